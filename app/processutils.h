@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The Windows command line that ends every process of an image name.
+QString taskkillCommandLine(const QString &name);
+
+// Ends every process of that image name (never the calling process) and waits until they
+// are gone.
+void killProcess(const QString &name);
+
+// Starts an executable without arguments and without keeping any hold on it.
+void startFile(const QString &path);

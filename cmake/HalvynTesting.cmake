@@ -1,0 +1,16 @@
+# halvyn_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [PORT_39847])
+#
+# Builds one Qt Test executable and registers it with CTest. Tests that listen on or
+# connect to the front-end port pass PORT_39847, so that `ctest -j` runs them one at a time.
+function(halvyn_add_test name)
+    cmake_parse_arguments(ARG "PORT_39847" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBRARIES})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        TIMEOUT 300)
+    if(ARG_PORT_39847)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK port39847)
+    endif()
+endfunction()
