@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+// The transport outcome of one account web API request.
+struct ResponseResult
+{
+    // QNetworkReply::NetworkError numbering; 0 means the exchange succeeded.
+    int networkError = 0;
+    // Every byte of the reply on success, otherwise the reply's error text in UTF-8.
+    QByteArray body;
+};
+
+// Result callbacks copy the outcome into a record of their caller and do nothing else.
+using ResultCallback = std::function<void(const ResponseResult &)>;
