@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <QtGlobal>
+
+// Writes the program's message log into one text file per run, one flushed line per
+// message, so that the file is complete up to the last message when the process dies.
+class LogFileSink
+{
+public:
+    // Opens "<folder>/<yyyy-MM-dd-hh-mm-ss of startTime>.txt" for appending, creating the
+    // folder with any missing parents. Appending keeps the lines of an earlier run that
+    // started within the same second.
+    LogFileSink(const QString &folder, const QDateTime &startTime);
+
+    bool isOpen() const;
+    QString filePath() const;
+    QString errorString() const;
+
+    // Safe to call from any thread; lines never interleave.
+    void write(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    static QString fileNameFor(const QDateTime &startTime);
+    static QString formatLine(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message, const QDateTime &time);
+
+private:
+    Q_DISABLE_COPY(LogFileSink)
+
+    QMutex m_mutex;
+    QFile m_file;
+};
+
+// Routes the process's message log into the run's file under "<application folder>/GXHub_Logs".
+// The first call creates the process-wide sink, which lives until the process ends; later
+// calls reuse it. When the file cannot be opened, messages keep going to the standard error
+// output. A fatal message is written and flushed, then the process aborts.
+void installLogHandler();
