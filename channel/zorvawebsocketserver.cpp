@@ -1,0 +1,177 @@
+#include "zorvawebsocketserver.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <utility>
+
+namespace {
+
+ZorvaWebSocketServer *s_instance = nullptr;
+
+bool isLoopbackName(const QString &host)
+{
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           host == QLatin1String("127.0.0.1");
+}
+
+} // namespace
+
+ZorvaWebSocketServer *ZorvaWebSocketServer::instance()
+{
+    if (!s_instance)
+        s_instance = new ZorvaWebSocketServer;
+    return s_instance;
+}
+
+ZorvaWebSocketServer::ZorvaWebSocketServer()
+    : m_server(new QWebSocketServer(QStringLiteral("server"), QWebSocketServer::NonSecureMode)),
+      m_listener(new QTcpServer(m_server))
+{
+    connect(m_server, &QWebSocketServer::newConnection, this,
+            &ZorvaWebSocketServer::OnNewConnection);
+    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
+            &ZorvaWebSocketServer::checkOrigin);
+    connect(m_listener, &QTcpServer::newConnection, this,
+            &ZorvaWebSocketServer::acceptTcpConnections);
+}
+
+ZorvaWebSocketServer::~ZorvaWebSocketServer()
+{
+    qDebug() << "delete websocket";
+    const QList<QWebSocket *> clients = std::exchange(m_clients, {});
+    for (QWebSocket *socket : clients) {
+        // Closing the socket emits disconnected(), which must not reach a half-destroyed us.
+        socket->disconnect(this);
+        delete socket;
+    }
+    if (m_server) {
+        m_listener->close();
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+        m_listener = nullptr;
+    }
+    s_instance = nullptr;
+}
+
+bool ZorvaWebSocketServer::startListen()
+{
+    if (!m_server)
+        return false;
+    const bool listening = m_listener->listen(QHostAddress::LocalHost, Port);
+    qDebug() << "start listen";
+    if (!listening)
+        qDebug() << "listen failed " << Port << m_listener->errorString();
+    return listening;
+}
+
+void ZorvaWebSocketServer::send(const QString &message)
+{
+    qDebug() << " Send  " << message;
+    for (QWebSocket *socket : qAsConst(m_clients)) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->sendTextMessage(message);
+    }
+}
+
+void ZorvaWebSocketServer::OnDiscconnected()
+{
+    if (!m_server)
+        return;
+    qDebug() << "断开连接";
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if ((*it)->state() == QAbstractSocket::UnconnectedState) {
+            // Nothing else holds it, and a client that reconnects often must not pile up.
+            (*it)->deleteLater();
+            it = m_clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ZorvaWebSocketServer::OnReceiveMessage(QString message)
+{
+    qDebug() << "Recv " << message;
+    emit ZorvaWebSocketServerReceiveMessage(message);
+}
+
+void ZorvaWebSocketServer::OnNewConnection()
+{
+    qDebug() << "new connection";
+    if (!m_server)
+        return;
+    QWebSocket *socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    socket->setMaxAllowedIncomingMessageSize(MaxIncomingSize);
+    socket->setMaxAllowedIncomingFrameSize(MaxIncomingSize);
+    // A web page can make a browser connect here through a name that it controls and
+    // that resolves to 127.0.0.1; the Host header still names the page's host.
+    const QByteArray host = socket->request().rawHeader("Host");
+    if (!isHostAllowed(host)) {
+        qDebug() << "refuse host " << QString::fromLatin1(host);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            &ZorvaWebSocketServer::OnReceiveMessage);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { logCloseReason(socket); });
+    connect(socket, &QWebSocket::disconnected, this, &ZorvaWebSocketServer::OnDiscconnected);
+    m_clients.append(socket);
+    emit ZorvaWebSocketServerNewConnection();
+}
+
+bool ZorvaWebSocketServer::isOriginAllowed(const QString &origin)
+{
+    if (origin.isEmpty() || origin == QLatin1String("null") ||
+        origin.startsWith(QLatin1String("file://")))
+        return true;
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           isLoopbackName(url.host());
+}
+
+bool ZorvaWebSocketServer::isHostAllowed(const QByteArray &host)
+{
+    const QString text = QString::fromLatin1(host);
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return isLoopbackName(text);
+    bool numeric = false;
+    text.midRef(colon + 1).toUShort(&numeric);
+    return numeric && isLoopbackName(text.left(colon));
+}
+
+void ZorvaWebSocketServer::acceptTcpConnections()
+{
+    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+        // Without it, Nagle's algorithm and delayed ACKs hold small replies for up to 40 ms.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_server->handleConnection(socket);
+    }
+}
+
+void ZorvaWebSocketServer::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
+{
+    // Any web page may open a WebSocket to 127.0.0.1; only local pages may drive Halvyn.
+    if (isOriginAllowed(authenticator->origin()))
+        return;
+    qDebug() << "refuse origin " << authenticator->origin();
+    authenticator->setAllowed(false);
+}
+
+void ZorvaWebSocketServer::logCloseReason(const QWebSocket *socket)
+{
+    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        qDebug() << "message too large, client dropped " << socket->closeReason();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QWebSocket;
+class QWebSocketCorsAuthenticator;
+class QWebSocketServer;
+
+// The loopback WebSocket channel to the front end: every text message from any client is
+// emitted as one signal, and every message sent goes to all connected clients alike.
+class ZorvaWebSocketServer : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ZorvaWebSocketServer)
+
+public:
+    static constexpr quint16 Port = 39847;
+    // Larger messages or frames drop their client instead of exhausting memory.
+    static constexpr qint64 MaxIncomingSize = 16 * 1024 * 1024;
+
+    // The process-wide server, created without a parent on the first call after start or
+    // after the previous one was destroyed. Whoever ends the channel deletes it.
+    static ZorvaWebSocketServer *instance();
+    ~ZorvaWebSocketServer() override;
+
+    // False when there is no server object or 127.0.0.1:39847 cannot be listened on.
+    bool startListen();
+    void send(const QString &message);
+
+    static bool isOriginAllowed(const QString &origin);
+    static bool isHostAllowed(const QByteArray &host);
+
+signals:
+    void ZorvaWebSocketServerNewConnection();
+    void ZorvaWebSocketServerReceiveMessage(QString message);
+
+public slots:
+    void OnDiscconnected();
+    void OnReceiveMessage(QString message);
+    void OnNewConnection();
+
+private:
+    ZorvaWebSocketServer();
+
+    void acceptTcpConnections();
+    void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
+    void logCloseReason(const QWebSocket *socket);
+
+    // Deleted later by the destructor; it owns m_listener and every socket it accepts.
+    QWebSocketServer *m_server = nullptr;
+    // Accepts the TCP connections so that each one gets TCP_NODELAY before the handshake.
+    QTcpServer *m_listener = nullptr;
+    // Not owned: children of m_server; removed ones are deleted once unconnected.
+    QList<QWebSocket *> m_clients;
+};
