@@ -1,0 +1,330 @@
+#include "applicationfolder.h"
+#include "logfilesink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString TimePattern = QStringLiteral("hh-mm-ss-MM-dd-yyyy");
+const QRegularExpression LinePattern(
+    QStringLiteral("^(\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{4}) (File:\\(\\) Line:\\(0\\) .*)$"));
+
+QDateTime wholeSecondNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.addMSecs(-now.time().msec());
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+QStringList logFiles(const QString &appFolder)
+{
+    return QDir(appFolder + QStringLiteral("/GXHub_Logs")).entryList(QDir::Files);
+}
+
+// The scenarios below install the process-wide handler, which can happen only once per
+// process, so each runs in a fresh copy of this test executable.
+int runChild(const QString &scenario, const QString &appFolder)
+{
+    setApplicationFolderForTests(appFolder);
+    if (scenario == QLatin1String("install")) {
+        qDebug() << "before install";
+        installLogHandler();
+        qDebug() << "start file " << QStringLiteral("C:/Zorva Quellan/Hub.exe");
+        qWarning() << "retCode" << 7;
+        qCritical() << "failed";
+        qInfo() << "info";
+        installLogHandler();
+        qDebug() << "断开连接";
+        return 0;
+    }
+    if (scenario == QLatin1String("fatal")) {
+        installLogHandler();
+        qDebug() << "last words";
+        qFatal("fatal %d", 3);
+    }
+    if (scenario == QLatin1String("unopenable")) {
+        installLogHandler();
+        qDebug() << "still seen";
+        return 0;
+    }
+    return 2;
+}
+
+struct ChildRun
+{
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int exitCode = -1;
+    QString standardError;
+};
+
+// The child runs in root, so that anything it leaves behind goes away with the test's folder.
+ChildRun runChildProcess(const QString &scenario, const QTemporaryDir &root,
+                         const QString &appFolder)
+{
+    QProcess process;
+    process.setWorkingDirectory(root.path());
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--child"), scenario, appFolder});
+    process.waitForFinished(60000);
+    return {process.exitStatus(), process.exitCode(),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Lines of different lengths make a torn or interleaved write visible.
+QString fillerFor(int writer, int line)
+{
+    return QString(50 + (line * 37 + writer * 11) % 400, QLatin1Char('a' + writer));
+}
+
+class Writer : public QThread
+{
+public:
+    Writer(LogFileSink *sink, int id, int count) : m_sink(sink), m_id(id), m_count(count) {}
+
+protected:
+    void run() override
+    {
+        const QMessageLogContext context;
+        for (int i = 0; i < m_count; ++i) {
+            m_sink->write(
+                QtWarningMsg, context,
+                QStringLiteral("writer %1 line %2 %3").arg(m_id).arg(i).arg(fillerFor(m_id, i)));
+        }
+    }
+
+private:
+    LogFileSink *m_sink;
+    int m_id;
+    int m_count;
+};
+
+} // namespace
+
+class tst_LogFileSink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineFormat_data();
+    void lineFormat();
+    void installedHandlerWritesRunFile();
+    void sameSecondRunsAppend();
+    void concurrentLinesStayWhole();
+    void fatalIsWrittenThenAborts();
+    void unopenableFileLeavesStandardError();
+};
+
+void tst_LogFileSink::lineFormat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+
+    const QString at = QStringLiteral("14-07-09-03-05-2021 File:() Line:(0) ");
+    QTest::newRow("debug") << int(QtDebugMsg) << QByteArray() << 0 << "start listen"
+                           << at + "[Debug] start listen";
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray() << 0 << "w" << at + "[Warning] w";
+    QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray() << 0 << "c"
+                              << at + "[Critical] c";
+    QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray() << 0 << "f" << at + "[Fatal] f";
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray() << 0 << "i" << at + "[Info] i";
+    QTest::newRow("with context") << int(QtDebugMsg) << QByteArray("zorva.cpp") << 42 << "x"
+                                  << "14-07-09-03-05-2021 File:(zorva.cpp) Line:(42) [Debug] x";
+    QTest::newRow("placeholders in text stay")
+        << int(QtDebugMsg) << QByteArray() << 0 << "Recv  \"%1 %2 %3\""
+        << at + "[Debug] Recv  \"%1 %2 %3\"";
+    QTest::newRow("two spaces before a value")
+        << int(QtDebugMsg) << QByteArray() << 0 << "start file  \"C:/a b/x.exe\""
+        << at + "[Debug] start file  \"C:/a b/x.exe\"";
+}
+
+void tst_LogFileSink::lineFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, file);
+    QFETCH(int, line);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+
+    const QMessageLogContext context(file.isEmpty() ? nullptr : file.constData(), line, nullptr,
+                                     nullptr);
+    const QDateTime time(QDate(2021, 3, 5), QTime(14, 7, 9));
+    QCOMPARE(LogFileSink::formatLine(QtMsgType(type), context, message, time), expected);
+}
+
+void tst_LogFileSink::installedHandlerWritesRunFile()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    // The log folder's parents do not exist yet either.
+    const QString appFolder = root.path() + QStringLiteral("/missing/parents");
+    const QDateTime before = wholeSecondNow();
+    const ChildRun run = runChildProcess(QStringLiteral("install"), root, appFolder);
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+
+    const QStringList files = logFiles(appFolder);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().endsWith(QLatin1String(".txt")), qPrintable(files.first()));
+    const QDateTime started =
+        QDateTime::fromString(files.first().chopped(4), QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
+    QVERIFY2(started >= before && started <= after, qPrintable(files.first()));
+
+    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    QStringList bodies;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = LinePattern.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const QDateTime time = QDateTime::fromString(match.captured(1), TimePattern);
+        QVERIFY2(time >= before && time <= after, qPrintable(line));
+        bodies << match.captured(2);
+    }
+    const QStringList expected = {
+        QStringLiteral("File:() Line:(0) [Debug] start file  \"C:/Zorva Quellan/Hub.exe\""),
+        QStringLiteral("File:() Line:(0) [Warning] retCode 7"),
+        QStringLiteral("File:() Line:(0) [Critical] failed"),
+        QStringLiteral("File:() Line:(0) [Info] info"),
+        QStringLiteral("File:() Line:(0) [Debug] 断开连接"),
+    };
+    QCOMPARE(bodies, expected);
+    // Before installation the message goes to the default output, not to the file.
+    QVERIFY2(run.standardError.contains(QLatin1String("before install")),
+             qPrintable(run.standardError));
+}
+
+void tst_LogFileSink::sameSecondRunsAppend()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    const QString folder = appFolder.path() + QStringLiteral("/GXHub_Logs");
+    const QDateTime start(QDate(2021, 3, 5), QTime(14, 7, 9));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/2021-03-05-14-07-09.txt");
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("line of an earlier run\n");
+    }
+
+    const QMessageLogContext context;
+    LogFileSink first(folder, start);
+    LogFileSink second(folder, start);
+    QVERIFY(first.isOpen());
+    QCOMPARE(first.filePath(), path);
+    first.write(QtDebugMsg, context, QStringLiteral("first run"));
+    second.write(QtDebugMsg, context, QStringLiteral("second run"));
+    first.write(QtDebugMsg, context, QStringLiteral("first run again"));
+
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QStringLiteral("line of an earlier run"));
+    QVERIFY2(lines.at(1).endsWith(QLatin1String(" [Debug] first run")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).endsWith(QLatin1String(" [Debug] second run")), qPrintable(lines.at(2)));
+    QVERIFY2(lines.at(3).endsWith(QLatin1String(" [Debug] first run again")),
+             qPrintable(lines.at(3)));
+}
+
+void tst_LogFileSink::concurrentLinesStayWhole()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    QVERIFY(sink.isOpen());
+
+    const int writers = 6;
+    const int perWriter = 400;
+    std::vector<std::unique_ptr<Writer>> threads;
+    for (int id = 0; id < writers; ++id)
+        threads.push_back(std::make_unique<Writer>(&sink, id, perWriter));
+    for (auto &thread : threads)
+        thread->start();
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+
+    const QRegularExpression whole(QStringLiteral(
+        "^\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{4} File:\\(\\) Line:\\(0\\) \\[Warning\\] "
+        "writer (\\d) line (\\d+) ([a-z]+)$"));
+    const QStringList lines = readLines(sink.filePath());
+    QCOMPARE(lines.size(), writers * perWriter);
+    QVector<int> next(writers, 0);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = whole.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line.left(200)));
+        const int id = match.captured(1).toInt();
+        const int number = match.captured(2).toInt();
+        // Each writer's lines keep their order.
+        QCOMPARE(number, next[id]++);
+        QCOMPARE(match.captured(3), fillerFor(id, number));
+    }
+}
+
+void tst_LogFileSink::fatalIsWrittenThenAborts()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString appFolder = root.path() + QStringLiteral("/app");
+    const ChildRun run = runChildProcess(QStringLiteral("fatal"), root, appFolder);
+    QCOMPARE(run.status, QProcess::CrashExit);
+
+    const QStringList files = logFiles(appFolder);
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(QLatin1String(" [Debug] last words")), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).endsWith(QLatin1String(" File:() Line:(0) [Fatal] fatal 3")),
+             qPrintable(lines.at(1)));
+}
+
+void tst_LogFileSink::unopenableFileLeavesStandardError()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString appFolder = root.path() + QStringLiteral("/app");
+    QVERIFY(QDir().mkpath(appFolder));
+    // A plain file where the log folder should be: neither folder nor log file can be made.
+    QFile blocker(appFolder + QStringLiteral("/GXHub_Logs"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const ChildRun run = runChildProcess(QStringLiteral("unopenable"), root, appFolder);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.standardError.contains(QLatin1String("could not open log file ")),
+             qPrintable(run.standardError));
+    QVERIFY2(run.standardError.contains(QLatin1String("still seen")),
+             qPrintable(run.standardError));
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    tst_LogFileSink test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_logfilesink.moc"
