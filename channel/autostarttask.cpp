@@ -1,0 +1,45 @@
+#include "autostarttask.h"
+
+#include "applicationfolder.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QStringList autostartSchtasksArguments(bool on, const QString &executablePath)
+{
+    const QString taskName = QFileInfo(executablePath).baseName();
+    if (!on)
+        return {"/delete", "/tn", taskName, "/f"};
+    const QString action =
+        QLatin1Char('"') + QDir::toNativeSeparators(executablePath) + QLatin1Char('"');
+    return {"/create", "/tn", taskName, "/tr", action, "/sc", "ONLOGON", "/RL", "HIGHEST", "/f"};
+}
+
+QString autostartMarkerPath()
+{
+    return applicationFolder() + QLatin1String("/autostart");
+}
+
+bool writeAutostartMarker(bool on)
+{
+    QSaveFile marker(autostartMarkerPath());
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(on ? "1" : "0") != 1 ||
+        !marker.commit()) {
+        qDebug() << "could't open autostart";
+        return false;
+    }
+    return true;
+}
+
+bool readAutostartMarker()
+{
+    QFile marker(autostartMarkerPath());
+    if (!marker.open(QIODevice::ReadOnly)) {
+        qDebug() << "could't open autostart";
+        return false;
+    }
+    return marker.readAll() == "1";
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "outboundmessages.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+class ZorvaWebSocketServer;
+
+// Halvyn's central controller. Every text a client sends becomes one call of the handler of
+// its kind ("classKey"); every reply and notice goes to all clients through the server.
+class ZorvaGXHubManager : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ZorvaGXHubManager)
+
+public:
+    ZorvaGXHubManager() = default;
+
+    // Brings up the process-wide server and routes its messages here.
+    void startChannel();
+    // The generic reply {classKey, UUID, retCode}; dropped once the server is released.
+    void reply(int classKey, const QString &UUID, int retCode);
+    // Releases the server and asks the owner to close; nothing is sent afterwards.
+    bool closeSystem();
+
+    void setAutostart(bool on);
+    bool isAutostart() const;
+
+    // A launched app gets callbackUUID as its only argument; its end is reported under it.
+    void rememberLaunchedApp(const QString &callbackUUID, const QString &appName);
+
+    static QString frontEndPath();
+
+signals:
+    void ZorvaGXHubManagerCloseSystem();
+
+public slots:
+    void WebSocketHasNewConnection();
+    void WebSocketReceiveMessage(const QString &message);
+    void ZorvaGXHubUpdateAppPercent(const QString &appName, const QString &updateUUID,
+                                    qint64 received, qint64 total);
+    void ZorvaGXHubUpdateAppFinsh(const QString &appName, const QString &updateUUID,
+                                  int resultCode);
+    void ZorvaGXHubUpdateAppError(const QString &appName, const QString &updateUUID, int error);
+    void OnExternalProcessFinished(int exitcode, QProcess::ExitStatus exitStatus);
+
+private:
+    using Handler = void (ZorvaGXHubManager::*)(const QJsonObject &request, const QString &UUID);
+    static Handler handlerFor(int classKey);
+
+    void send(const QString &message);
+
+    void restartForUpdate(const QJsonObject &request, const QString &UUID);
+    void switchAutostart(const QJsonObject &request, const QString &UUID);
+    void answerAutostartState(const QJsonObject &request, const QString &UUID);
+    void relayErrorNotice(const QJsonObject &request, const QString &UUID);
+    void answerLanguage(const QJsonObject &request, const QString &UUID);
+    void startFrontEnd(const QJsonObject &request, const QString &UUID);
+    void quit(const QJsonObject &request, const QString &UUID);
+
+    // Process-wide; its deletion is scheduled by closeSystem, never done here.
+    ZorvaWebSocketServer *m_server = nullptr;
+    // Keyed by callbackUUID; a later launch with the same key replaces the entry.
+    QMap<QString, LaunchedApp> m_launchedApps;
+    // Keyed by updateUUID: the last percentage sent, so that each whole percent goes out once.
+    QMap<QString, int> m_lastPercent;
+};
