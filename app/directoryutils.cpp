@@ -1,0 +1,116 @@
+#include "directoryutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+// The link's own target text, relative or absolute, as it was written.
+bool readLinkTarget(const QString &linkPath, QString &target)
+{
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::read_symlink(QFile::encodeName(linkPath).toStdString(), error);
+    if (error)
+        return false;
+    target = QFile::decodeName(QByteArray::fromStdString(path.string()));
+    return true;
+}
+
+bool entryExists(const QFileInfo &entry)
+{
+    return entry.exists() || entry.isSymLink();
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool copyLink(const QFileInfo &link, const QString &destination)
+{
+    QString target;
+    if (!readLinkTarget(link.filePath(), target))
+        return false;
+    if (entryExists(QFileInfo(destination)) && !QFile::remove(destination))
+        return false;
+    return QFile::link(target, destination);
+}
+
+bool copyFile(const QFileInfo &file, const QString &destination)
+{
+    if (entryExists(QFileInfo(destination)))
+        QFile::remove(destination);
+    return QFile::copy(file.filePath(), destination);
+}
+
+bool copyTree(const QString &source, const QString &destination)
+{
+    const QDir destinationFolder(destination);
+    if (!destinationFolder.exists() && !QDir().mkdir(destinationFolder.absolutePath()))
+        return false;
+    for (const QFileInfo &entry : QDir(source).entryInfoList()) {
+        if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
+            continue;
+        const QString target = destinationFolder.filePath(entry.fileName());
+        // Links are copied as links: following one could copy, or write into, a tree far
+        // outside the one asked for.
+        if (entry.isSymLink()) {
+            if (!copyLink(entry, target))
+                return false;
+        } else if (entry.isDir()) {
+            if (QFileInfo(target).isSymLink() && !QFile::remove(target))
+                return false;
+            if (!copyTree(entry.filePath(), target))
+                return false;
+        } else if (!copyFile(entry, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool copyDirectory(const QString &source, const QString &destination)
+{
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isDir() || !sourceInfo.isReadable())
+        return false;
+    // A destination inside the source would be copied into itself without end.
+    const QString sourcePath = QDir::cleanPath(sourceInfo.absoluteFilePath());
+    const QString destinationPath = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
+    if (isInside(destinationPath, sourcePath))
+        return false;
+    return copyTree(source, destination);
+}
+
+bool removeDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    // A link is removed by itself: emptying the folder it points to would destroy what lies
+    // outside the tree.
+    if (QFileInfo(path).isSymLink())
+        return QFile::remove(path);
+    QDir folder(path);
+    if (!folder.exists())
+        return true;
+    return folder.removeRecursively();
+}
+
+bool moveDirectory(QDir &folder, const QString &newName)
+{
+    // The new name is a sibling's name, never a path that leads elsewhere.
+    if (newName.isEmpty() || newName == QLatin1String(".") || newName == QLatin1String("..") ||
+        QDir::fromNativeSeparators(newName).contains(QLatin1Char('/')))
+        return false;
+    const QString oldPath = QDir::cleanPath(folder.absolutePath());
+    const QString newPath = QDir::cleanPath(
+        folder.absoluteFilePath(QStringLiteral("..%1%2").arg(QDir::separator(), newName)));
+    if (!QDir().rename(oldPath, newPath))
+        return false;
+    folder.setPath(newPath);
+    return true;
+}
