@@ -1,0 +1,191 @@
+#include "sevenziptool.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(content);
+    return true;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The arguments the update pipeline passes.
+QStringList extractArguments(const QString &folder, const QString &package)
+{
+    return {"x", "-y", "-aos", "-o" + folder, package};
+}
+} // namespace
+
+class tst_SevenZipTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void toolInApplicationFolderWins();
+    void toolFromSearchPathWithoutBundledOne_data();
+    void toolFromSearchPathWithoutBundledOne();
+    void runPassesArgumentsAndExitCode();
+    void realToolExtractsPackage();
+    void realToolKeepsExistingFiles();
+    void realToolFailsOnDamagedPackage();
+    void crashingToolGivesNonZero();
+    void missingToolGivesNonZero_data();
+    void missingToolGivesNonZero();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void tst_SevenZipTool::init()
+{
+    // Spaces, as under "Program Files".
+    m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/halvyn 7z XXXXXX");
+    QVERIFY(m_folder->isValid());
+}
+
+void tst_SevenZipTool::toolInApplicationFolderWins()
+{
+    QVERIFY(!QStandardPaths::findExecutable("7z").isEmpty());
+    const QString bundled = m_folder->filePath("7z.exe");
+    QVERIFY(writeScript(bundled, "exit 0\n"));
+
+    QCOMPARE(SevenZipTool::program(m_folder->path()), bundled);
+}
+
+void tst_SevenZipTool::toolFromSearchPathWithoutBundledOne_data()
+{
+    QTest::addColumn<bool>("bundledFileExists");
+    QTest::newRow("no 7z.exe") << false;
+    QTest::newRow("7z.exe without run permission") << true;
+}
+
+void tst_SevenZipTool::toolFromSearchPathWithoutBundledOne()
+{
+    QFETCH(bool, bundledFileExists);
+    if (bundledFileExists)
+        QVERIFY(writeFile(m_folder->filePath("7z.exe"), "not a program"));
+
+    const QString program = SevenZipTool::program(m_folder->path());
+
+    QCOMPARE(program, QStandardPaths::findExecutable("7z"));
+    QVERIFY(!program.isEmpty());
+}
+
+void tst_SevenZipTool::runPassesArgumentsAndExitCode()
+{
+    const QString fake = m_folder->filePath("7z.exe");
+    QVERIFY(writeScript(fake, "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n"
+                              "exit 2\n"));
+    const QString target = m_folder->filePath("Arenox Studio");
+    const QString package = m_folder->filePath("Arenox Studio/Arenox Studio.zip");
+
+    QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
+                               extractArguments(target, package)),
+             2);
+
+    QCOMPARE(readAll(m_folder->filePath("arguments")),
+             ("x\n-y\n-aos\n-o" + target + "\n" + package + "\n").toUtf8());
+}
+
+void tst_SevenZipTool::realToolExtractsPackage()
+{
+    const QString content = m_folder->filePath("content");
+    QVERIFY(QDir().mkpath(content + "/bin"));
+    QVERIFY(writeFile(content + "/Arenox.exe", "program"));
+    QVERIFY(writeFile(content + "/bin/data file.txt", "data"));
+    const QString package = m_folder->filePath("Arenox.zip");
+    QProcess zip;
+    zip.setWorkingDirectory(content);
+    zip.start("zip", {"-r", "-q", package, "."});
+    QVERIFY(zip.waitForFinished());
+    QCOMPARE(zip.exitCode(), 0);
+    const QString target = m_folder->filePath("Arenox Install");
+
+    QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
+                               extractArguments(target, package)),
+             0);
+
+    QCOMPARE(readAll(target + "/Arenox.exe"), QByteArray("program"));
+    QCOMPARE(readAll(target + "/bin/data file.txt"), QByteArray("data"));
+}
+
+void tst_SevenZipTool::realToolKeepsExistingFiles()
+{
+    const QString content = m_folder->filePath("content");
+    QVERIFY(QDir().mkpath(content));
+    QVERIFY(writeFile(content + "/username-config", "from package"));
+    QVERIFY(writeFile(content + "/new.txt", "new"));
+    const QString package = m_folder->filePath("Arenox.zip");
+    QProcess zip;
+    zip.setWorkingDirectory(content);
+    zip.start("zip", {"-q", package, "username-config", "new.txt"});
+    QVERIFY(zip.waitForFinished());
+    QCOMPARE(zip.exitCode(), 0);
+    const QString target = m_folder->filePath("install");
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(target + "/username-config", "kept"));
+
+    QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
+                               extractArguments(target, package)),
+             0);
+
+    QCOMPARE(readAll(target + "/username-config"), QByteArray("kept"));
+    QCOMPARE(readAll(target + "/new.txt"), QByteArray("new"));
+}
+
+void tst_SevenZipTool::realToolFailsOnDamagedPackage()
+{
+    const QString package = m_folder->filePath("damaged.zip");
+    QVERIFY(writeFile(package, "PK\x03\x04 this is no archive"));
+
+    QVERIFY(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
+                              extractArguments(m_folder->filePath("out"), package)) != 0);
+}
+
+void tst_SevenZipTool::crashingToolGivesNonZero()
+{
+    const QString fake = m_folder->filePath("7z.exe");
+    QVERIFY(writeScript(fake, "kill -SEGV $$\n"));
+
+    QCOMPARE(SevenZipTool::run(fake, extractArguments(m_folder->filePath("out"), "p.zip")), -1);
+}
+
+void tst_SevenZipTool::missingToolGivesNonZero_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("missing file") << "/nonexistent/7z.exe";
+    QTest::newRow("no tool found") << QString();
+}
+
+void tst_SevenZipTool::missingToolGivesNonZero()
+{
+    QFETCH(QString, program);
+    QCOMPARE(SevenZipTool::run(program, extractArguments(m_folder->filePath("out"), "p.zip")), -1);
+}
+
+QTEST_GUILESS_MAIN(tst_SevenZipTool)
+#include "tst_sevenziptool.moc"
