@@ -1,0 +1,166 @@
+#include "processtable.h"
+#include "processutils.h"
+#include "procprocesstable.h"
+#include "workercopy.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QStringList messages;
+
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    messages.append(message);
+}
+
+// Records what would have been killed.
+class RecordingProcessTable : public ProcessTable
+{
+public:
+    QStringList imageNames() const override { return {}; }
+    void killImage(const QString &imageName) override { m_killed.append(imageName); }
+
+    QStringList m_killed;
+};
+} // namespace
+
+class tst_ProcessUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void commandLine_data();
+    void commandLine();
+    void killProcessAddressesTheImage_data();
+    void killProcessAddressesTheImage();
+    void killProcessEndsRealProcesses();
+    void startFileStartsProgramWithoutArguments();
+    void startFileOfMissingFileLogs();
+    void startFileOfNonProgramLogs();
+};
+
+void tst_ProcessUtils::init()
+{
+    messages.clear();
+    qInstallMessageHandler(collectMessage);
+}
+
+void tst_ProcessUtils::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+    ProcessTable::setCurrent(nullptr);
+}
+
+void tst_ProcessUtils::commandLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bare name") << "Halvyn"
+                               << "taskkill /im Halvyn.exe /f";
+    QTest::newRow("with .exe") << "Halvyn.exe"
+                               << "taskkill /im Halvyn.exe /f";
+    QTest::newRow(".exe in middle") << "a.exe.bak"
+                                    << "taskkill /im a.exe.bak /f";
+    QTest::newRow("upper-case .EXE") << "Halvyn.EXE"
+                                     << "taskkill /im Halvyn.EXE.exe /f";
+}
+
+void tst_ProcessUtils::commandLine()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(taskkillCommandLine(name), expected);
+}
+
+void tst_ProcessUtils::killProcessAddressesTheImage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("imageName");
+    QTest::newRow("bare name") << "Halvyn"
+                               << "Halvyn.exe";
+    QTest::newRow("with .exe") << "Halvyn.exe"
+                               << "Halvyn.exe";
+    QTest::newRow(".exe in middle") << "a.exe.bak"
+                                    << "a.exe.bak";
+}
+
+void tst_ProcessUtils::killProcessAddressesTheImage()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, imageName);
+    RecordingProcessTable table;
+    ProcessTable::setCurrent(&table);
+
+    killProcess(name);
+
+    QCOMPARE(table.m_killed, QStringList{imageName});
+}
+
+void tst_ProcessUtils::killProcessEndsRealProcesses()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const WorkerCopy worker(folder.path(), WorkerCopy::uniqueFileName("halvyn-worker"));
+    QVERIFY(worker.isValid());
+    const auto first = worker.start();
+    const auto second = worker.start();
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(second->state(), QProcess::Running);
+
+    killProcess(worker.fileName());
+
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(second->waitForFinished(5000));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(second->exitStatus(), QProcess::CrashExit);
+}
+
+void tst_ProcessUtils::startFileStartsProgramWithoutArguments()
+{
+    QTemporaryDir folder(QDir::tempPath() + "/halvyn start XXXXXX");
+    QVERIFY(folder.isValid());
+    const WorkerCopy worker(folder.path(), WorkerCopy::uniqueFileName("Zorva Quellan Hub"));
+    QVERIFY(worker.isValid());
+
+    startFile(worker.path());
+
+    QTRY_COMPARE(worker.recordedArgumentCount(), 0);
+    QVERIFY(messages.contains("start file  \"" + worker.path() + "\""));
+    // The program keeps no hold on what it starts; the test ends it itself.
+    ProcProcessTable().killImage(worker.fileName());
+    QVERIFY(!ProcProcessTable().imageNames().contains(worker.fileName() + ".exe"));
+}
+
+void tst_ProcessUtils::startFileOfMissingFileLogs()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString missing = folder.filePath("Zorva Quellan Hub.exe");
+
+    startFile(missing);
+
+    QCOMPARE(messages, QStringList{"not exist file: \"" + missing + "\""});
+}
+
+void tst_ProcessUtils::startFileOfNonProgramLogs()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString document = folder.filePath("readme.txt");
+    QFile file(document);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    startFile(document);
+
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.first(), "start file  \"" + document + "\"");
+    QVERIFY(messages.last().contains(document));
+}
+
+QTEST_GUILESS_MAIN(tst_ProcessUtils)
+#include "tst_processutils.moc"
