@@ -32,6 +32,15 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A tiny package of everything in folder, made by the zip tool as a package server would.
+bool zipFolder(const QString &folder, const QString &package)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start("zip", {"-r", "-q", package, "."});
+    return zip.waitForFinished() && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
 // The arguments the update pipeline passes.
 QStringList extractArguments(const QString &folder, const QString &package)
 {
@@ -118,11 +127,7 @@ void tst_SevenZipTool::realToolExtractsPackage()
     QVERIFY(writeFile(content + "/Arenox.exe", "program"));
     QVERIFY(writeFile(content + "/bin/data file.txt", "data"));
     const QString package = m_folder->filePath("Arenox.zip");
-    QProcess zip;
-    zip.setWorkingDirectory(content);
-    zip.start("zip", {"-r", "-q", package, "."});
-    QVERIFY(zip.waitForFinished());
-    QCOMPARE(zip.exitCode(), 0);
+    QVERIFY(zipFolder(content, package));
     const QString target = m_folder->filePath("Arenox Install");
 
     QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
@@ -140,11 +145,7 @@ void tst_SevenZipTool::realToolKeepsExistingFiles()
     QVERIFY(writeFile(content + "/username-config", "from package"));
     QVERIFY(writeFile(content + "/new.txt", "new"));
     const QString package = m_folder->filePath("Arenox.zip");
-    QProcess zip;
-    zip.setWorkingDirectory(content);
-    zip.start("zip", {"-q", package, "username-config", "new.txt"});
-    QVERIFY(zip.waitForFinished());
-    QCOMPARE(zip.exitCode(), 0);
+    QVERIFY(zipFolder(content, package));
     const QString target = m_folder->filePath("install");
     QVERIFY(QDir().mkpath(target));
     QVERIFY(writeFile(target + "/username-config", "kept"));
