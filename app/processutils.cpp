@@ -23,8 +23,9 @@ QString taskkillCommandLine(const QString &name)
 
 void killProcess(const QString &name)
 {
-    qDebug() << "kill process " << taskkillCommandLine(name);
-    ProcessTable::current().killImage(killedImageName(name));
+    const QString imageName = killedImageName(name);
+    qDebug() << "kill process " << imageName;
+    ProcessTable::current().killImage(imageName);
 }
 
 void startFile(const QString &path)
