@@ -1,0 +1,138 @@
+#include "zorvanetworkserver.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+// Caps what the network layer buffers ahead of the disk writes; without it a fast server
+// fills memory with the package faster than the file takes it.
+constexpr qint64 readBufferSize = 1 << 20;
+
+bool isFetchable(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+} // namespace
+
+ZorvaNetworkServer::ZorvaNetworkServer() : m_accessManager(new QNetworkAccessManager(this))
+{
+    registerZorvaNetworkServerRequestData();
+}
+
+ZorvaNetworkServer::~ZorvaNetworkServer()
+{
+    if (m_reply) {
+        // Cut off at shutdown; the access manager deletes the reply with itself.
+        qDebug() << "download stopped " << m_requestUUID;
+        m_reply->disconnect(this);
+        m_reply->abort();
+    }
+}
+
+void ZorvaNetworkServer::ZorvaNetworkServerStartDownload(ZorvaNetworkServerRequestData requestData)
+{
+    m_requestUUID = requestData.requestUUID;
+    qDebug() << "start dowdload " << m_requestUUID;
+    if (!openOutputFile(requestData.filePath)) {
+        emit ZorvaNetworkServerError(m_requestUUID, OutputFileError);
+        return;
+    }
+    qDebug() << requestData.url;
+    const QUrl url(requestData.url, QUrl::TolerantMode);
+    if (!isFetchable(url)) {
+        // Other schemes would let a request read local files or reach non-web services.
+        qDebug() << "unsupported download address " << requestData.url;
+        finishTransfer(QNetworkReply::ProtocolUnknownError);
+        return;
+    }
+    m_writeFailed = false;
+    m_reply = m_accessManager->get(QNetworkRequest(url));
+    m_reply->setReadBufferSize(readBufferSize);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &ZorvaNetworkServer::OnUpdateProgress,
+            Qt::QueuedConnection);
+    connect(m_reply, &QNetworkReply::readyRead, this, &ZorvaNetworkServer::OnCurrentReadyRead,
+            Qt::QueuedConnection);
+    connect(m_reply, &QNetworkReply::finished, this, &ZorvaNetworkServer::OnReplyFinished,
+            Qt::QueuedConnection);
+}
+
+void ZorvaNetworkServer::OnUpdateProgress(qint64 received, qint64 total)
+{
+    if (total <= 0) {
+        emit ZorvaNetworkServerError(m_requestUUID, NoContentLength);
+        return;
+    }
+    emit ZorvaNetworkServerDownloadPercent(m_requestUUID, received, total);
+}
+
+void ZorvaNetworkServer::OnReplyFinished()
+{
+    if (!m_reply) {
+        return;
+    }
+    int errorNumber = m_reply->error();
+    if (errorNumber == QNetworkReply::NoError && !m_writeFailed) {
+        appendAvailable();
+    }
+    if (errorNumber == QNetworkReply::NoError && m_writeFailed) {
+        // The transfer went through but the package on disk is incomplete.
+        errorNumber = QNetworkReply::OperationCanceledError;
+    }
+    if (errorNumber != QNetworkReply::NoError) {
+        qDebug() << "download failed " << m_requestUUID << errorNumber << m_reply->errorString();
+    }
+    m_reply->close();
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    finishTransfer(errorNumber);
+}
+
+void ZorvaNetworkServer::OnCurrentReadyRead()
+{
+    if (!m_reply || !m_outputFile || m_writeFailed) {
+        return;
+    }
+    if (!appendAvailable()) {
+        m_reply->abort();
+    }
+}
+
+bool ZorvaNetworkServer::openOutputFile(const QString &filePath)
+{
+    if (QFile::exists(filePath)) {
+        QFile::remove(filePath);
+    }
+    // Unbuffered, so that every chunk is on disk as soon as it has been read.
+    m_outputFile = std::make_unique<QFile>(filePath);
+    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        qDebug() << "could't open package file " << filePath << m_outputFile->errorString();
+        m_outputFile.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ZorvaNetworkServer::appendAvailable()
+{
+    const QByteArray data = m_reply->readAll();
+    if (m_outputFile->write(data) == data.size()) {
+        return true;
+    }
+    qDebug() << "could't write package file " << m_outputFile->fileName()
+             << m_outputFile->errorString();
+    m_writeFailed = true;
+    return false;
+}
+
+void ZorvaNetworkServer::finishTransfer(int errorNumber)
+{
+    m_outputFile.reset();
+    emit ZorvaNetworkServerDownloadFinish(m_requestUUID, errorNumber);
+    qDebug() << "download finished";
+}

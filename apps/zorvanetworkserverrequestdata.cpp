@@ -1,0 +1,6 @@
+#include "zorvanetworkserverrequestdata.h"
+
+void registerZorvaNetworkServerRequestData()
+{
+    qRegisterMetaType<ZorvaNetworkServerRequestData>("ZorvaNetworkServerRequestData");
+}
