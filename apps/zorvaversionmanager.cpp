@@ -195,8 +195,10 @@ void ZorvaVersionManager::SaveLocalVersion()
         qDebug() << "could't open projects json" << file.fileName() << file.errorString();
         return;
     }
-    file.write(versionFileText(m_versionList));
-    if (!file.commit()) {
+    const QByteArray text = versionFileText(m_versionList);
+    // commit() alone does not notice a short write (a full disk) and would put a truncated
+    // file in place; returning without commit discards the new file.
+    if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
         qDebug() << "could't write projects json" << file.fileName() << file.errorString();
     }
 }
