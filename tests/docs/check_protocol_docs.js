@@ -2,7 +2,8 @@
 // Keeps the protocol guide and its AsyncAPI description in step: the description must
 // parse without errors, every outbound schema must list exactly the members Halvyn sends,
 // and every example in the guide must match its message's schema. Outbound examples must
-// also be written exactly as Halvyn writes them (four-space indentation, sorted members).
+// also be written exactly as Halvyn writes them (four-space indentation, sorted members),
+// and every link inside the guide must lead to one of its headings.
 //
 // Usage: node check_protocol_docs.js <protocol.asyncapi.yaml> <protocol.md>
 
@@ -119,6 +120,34 @@ function checkExamples(markdownPath, protocol) {
             fail(`protocol.md has no example of ${name}`);
 }
 
+// The anchors a markdown renderer gives headings: lower case, punctuation dropped, spaces
+// as hyphens, repeated headings numbered.
+function headingAnchors(markdown) {
+    const anchors = new Set();
+    let inFence = false;
+    for (const line of markdown.split('\n')) {
+        if (/^```/.test(line))
+            inFence = !inFence;
+        const heading = !inFence && /^#{1,6} (.*)$/.exec(line);
+        if (!heading)
+            continue;
+        const base = heading[1].trim().toLowerCase().replace(/[^\p{L}\p{N} _-]/gu, '').replace(/ /g, '-');
+        let anchor = base;
+        for (let n = 1; anchors.has(anchor); ++n)
+            anchor = `${base}-${n}`;
+        anchors.add(anchor);
+    }
+    return anchors;
+}
+
+function checkLinks(markdownPath) {
+    const markdown = fs.readFileSync(markdownPath, 'utf8');
+    const anchors = headingAnchors(markdown);
+    for (const [, anchor] of markdown.matchAll(/\]\(#([^)]+)\)/g))
+        if (!anchors.has(anchor))
+            fail(`protocol.md links to #${anchor}, which no heading has`);
+}
+
 function checkSchemas(protocol) {
     for (const name of [...protocol.inbound, ...protocol.outbound])
         if (!protocol.schemas[name])
@@ -141,6 +170,7 @@ async function main() {
     const protocol = loadProtocol(documentPath);
     checkSchemas(protocol);
     checkExamples(markdownPath, protocol);
+    checkLinks(markdownPath);
     for (const text of failures)
         console.error(`FAIL: ${text}`);
     console.log(`protocol documents: ${failures.length ? 'failed' : 'consistent'}, ` +
