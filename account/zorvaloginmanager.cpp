@@ -114,6 +114,19 @@ QByteArray formBody(const QMap<QString, QString> &formFields)
     return pairs.join('&');
 }
 
+// Both registrations send the same fields; the phone registration, too, sends its phone
+// number under "email", as the service expects.
+QMap<QString, QString> registrationFields(const QString &name, const QString &password,
+                                          const QString &captchaToken,
+                                          const QString &verificationCode)
+{
+    return {
+        {"confirmPassword", password}, {"email", name},
+        {"password", password},        {"srandom", captchaToken},
+        {"subscription", "true"},      {"verificationCode", verificationCode},
+    };
+}
+
 ResponseResult waitForOutcome(QNetworkReply *reply)
 {
     QEventLoop loop;
@@ -146,7 +159,7 @@ void logOutcome(const ResponseResult &result)
 
 ZorvaLoginManager::ZorvaLoginManager() : m_apiBase(DefaultApiBase)
 {
-    if (qEnvironmentVariableIsSet(ApiBaseVariable)) {
+    if (!qEnvironmentVariableIsEmpty(ApiBaseVariable)) {
         m_apiBase = qEnvironmentVariable(ApiBaseVariable);
         while (m_apiBase.endsWith('/'))
             m_apiBase.chop(1);
@@ -196,13 +209,10 @@ void ZorvaLoginManager::registerByEmail(const QString &email, const QString &pas
                                         const QString &verificationCode,
                                         const ResultCallback &callback)
 {
-    const ResponseResult result = sendSigned(
-        "email_register_with_login", {{"confirmPassword", password},
-                                      {"email", email},
-                                      {"password", password},
-                                      {"srandom", m_captchaTokens[EmailRegistrationTokenIndex]},
-                                      {"subscription", "true"},
-                                      {"verificationCode", verificationCode}});
+    const ResponseResult result =
+        sendSigned("email_register_with_login",
+                   registrationFields(email, password, m_captchaTokens[EmailRegistrationTokenIndex],
+                                      verificationCode));
     logOutcome(result);
     callback(result);
 }
@@ -211,14 +221,10 @@ void ZorvaLoginManager::registerByPhone(const QString &phoneNumber, const QStrin
                                         const QString &verificationCode,
                                         const ResultCallback &callback)
 {
-    // The service expects the phone number under "email" on this endpoint.
     const ResponseResult result = sendSigned(
-        "phone_register_with_login", {{"confirmPassword", password},
-                                      {"email", phoneNumber},
-                                      {"password", password},
-                                      {"srandom", m_captchaTokens[PhoneRegistrationTokenIndex]},
-                                      {"subscription", "true"},
-                                      {"verificationCode", verificationCode}});
+        "phone_register_with_login",
+        registrationFields(phoneNumber, password, m_captchaTokens[PhoneRegistrationTokenIndex],
+                           verificationCode));
     logOutcome(result);
     callback(result);
 }
