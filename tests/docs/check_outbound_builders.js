@@ -31,12 +31,21 @@ function main() {
             continue;
         }
         seen.add(name);
-        const value = JSON.parse(text);
+        let value;
+        try {
+            value = JSON.parse(text);
+        } catch (error) {
+            failures.push(`${where}: not JSON: ${error.message}`);
+            continue;
+        }
         if (!validate(value))
             failures.push(`${where}: does not match its schema: ${ajv.errorsText(validate.errors)}`);
         if (text !== `${qtIndented(value)}\n`)
             failures.push(`${where}: not written as documented:\n${text}`);
     }
+    for (const name of protocol.outbound)
+        if (!seen.has(name))
+            failures.push(`no sample of ${name}`);
     for (const text of failures)
         console.error(`FAIL: ${text}`);
     console.log(`outbound builders: ${samples.length} messages of ${seen.size} kinds checked, ` +

@@ -2,11 +2,18 @@
 // records, so that the protocol check can hold the real output against the documented
 // schemas. Output: one compact JSON array of {"name": schema name, "text": message text}.
 
+#include "applicationfolder.h"
 #include "outboundmessages.h"
+#include "zorvaversionmanager.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -15,6 +22,46 @@ namespace {
 QJsonObject sample(const char *name, const QString &text)
 {
     return {{"name", QLatin1String(name)}, {"text", text}};
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+           file.write(content) == content.size();
+}
+
+// A store file listing one installed app, one whose executable has gone and Halvyn's own
+// update package, with the installed app's executable in place.
+bool writeStoreWithThreeApps(const QString &folder)
+{
+    const QString arenox = folder + QStringLiteral("/GryphixArenox");
+    const QJsonArray apps{
+        QJsonObject{
+            {"appName", "GryphixArenox"}, {"appVersion", "2.4.1"}, {"appInstallPath", arenox}},
+        QJsonObject{{"appName", "Quellsketch"},
+                    {"appVersion", "0.9"},
+                    {"appInstallPath", folder + QStringLiteral("/Quellsketch")}},
+        QJsonObject{{"appName", "HalvynUpdate"}, {"appVersion", "1.0.3"}, {"appInstallPath", ""}},
+    };
+    const QByteArray store = QJsonDocument(QJsonObject{{"versionList", apps}}).toJson();
+    return writeFile(arenox + QStringLiteral("/GryphixArenox.exe"), "MZ") &&
+           writeFile(folder + QStringLiteral("/LocalVersion.json"), store);
+}
+
+// The installed-app list of an application folder with three apps, or of an empty one.
+QString versionListSample(bool withApps)
+{
+    QTemporaryDir folder;
+    if (withApps && !writeStoreWithThreeApps(folder.path())) {
+        std::fprintf(stderr, "could not write the version store sample\n");
+        return QString();
+    }
+    setApplicationFolderForTests(folder.path());
+    const QString reply = ZorvaVersionManager().versionListReply(
+        17, QStringLiteral("b1c2d3e4-f5a6-4b7c-8d9e-0f1a2b3c4d5e"));
+    setApplicationFolderForTests(QString());
+    return reply;
 }
 
 QJsonArray samples()
@@ -51,13 +98,16 @@ QJsonArray samples()
         sample("UserInfoMessage", UserInfoMessage{}.toJson()),
         sample("ErrorNotice", ErrorNotice{23, 0, 1}.toJson()),
         sample("LanguageReply", LanguageReply{27, 2, uuid}.toJson()),
+        sample("VersionListReply", versionListSample(true)),
+        sample("VersionListReply", versionListSample(false)),
     };
 }
 
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    QCoreApplication application(argc, argv);
     const QByteArray text = QJsonDocument(samples()).toJson(QJsonDocument::Compact);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     return 0;
