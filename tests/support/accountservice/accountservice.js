@@ -152,13 +152,13 @@ function checkHeaders(req) {
     return null;
 }
 
-function require_(form, names) {
+function hasFields(form, names) {
     return names.every((name) => form[name] !== undefined);
 }
 
 const endpoints = {
     user_login(form) {
-        if (!require_(form, ['areaCode', 'password', 'srandom', 'userName', 'verificationCode']))
+        if (!hasFields(form, ['areaCode', 'password', 'srandom', 'userName', 'verificationCode']))
             return { result: Codes.missingField };
         if (!state.tokens.includes(form.srandom))
             return { result: Codes.unknownCaptcha };
@@ -174,14 +174,14 @@ const endpoints = {
         return register(form, 'register_phone');
     },
     send_code(form) {
-        if (!require_(form, ['areaCode', 'lang', 'phone', 'smsType']) || form.phone === '')
+        if (!hasFields(form, ['areaCode', 'lang', 'phone', 'smsType']) || form.phone === '')
             return { result: Codes.missingField };
         const code = String(crypto.randomInt(100000, 1000000));
         state.smsCodes.set(form.phone, code);
         return { result: Codes.ok };
     },
     check_code(form) {
-        if (!require_(form, ['areaCode', 'phone', 'smsCode', 'smsType']))
+        if (!hasFields(form, ['areaCode', 'phone', 'smsCode', 'smsType']))
             return { result: Codes.missingField };
         const code = state.smsCodes.get(form.phone);
         if (code === undefined || code !== form.smsCode)
@@ -189,7 +189,7 @@ const endpoints = {
         return { result: Codes.ok };
     },
     logout(form) {
-        if (!require_(form, ['token', 'user_id']))
+        if (!hasFields(form, ['token', 'user_id']))
             return { result: Codes.missingField };
         if (state.sessions.get(form.token) !== form.user_id)
             return { result: Codes.notLoggedIn };
@@ -200,7 +200,7 @@ const endpoints = {
 
 function register(form, nameField) {
     const fields = ['confirmPassword', 'email', 'password', 'srandom', 'subscription', 'verificationCode'];
-    if (!require_(form, fields) || form.email === '')
+    if (!hasFields(form, fields) || form.email === '')
         return { result: Codes.missingField };
     if (!state.tokens.includes(form.srandom))
         return { result: Codes.unknownCaptcha };
