@@ -2,13 +2,16 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -19,6 +22,28 @@ bool isLoopbackName(const QString &host)
 {
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
            host == QLatin1String("127.0.0.1");
+}
+
+bool isOriginAllowed(const QString &origin)
+{
+    if (origin.isEmpty() || origin == QLatin1String("null") ||
+        origin.startsWith(QLatin1String("file://")))
+        return true;
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           isLoopbackName(url.host());
+}
+
+bool isHostAllowed(const QByteArray &host)
+{
+    const QString text = QString::fromLatin1(host);
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return isLoopbackName(text);
+    bool numeric = false;
+    text.midRef(colon + 1).toUShort(&numeric);
+    return numeric && isLoopbackName(text.left(colon));
 }
 
 } // namespace
@@ -130,35 +155,32 @@ void ZorvaWebSocketServer::OnNewConnection()
     emit ZorvaWebSocketServerNewConnection();
 }
 
-bool ZorvaWebSocketServer::isOriginAllowed(const QString &origin)
-{
-    if (origin.isEmpty() || origin == QLatin1String("null") ||
-        origin.startsWith(QLatin1String("file://")))
-        return true;
-    const QUrl url(origin, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           isLoopbackName(url.host());
-}
-
-bool ZorvaWebSocketServer::isHostAllowed(const QByteArray &host)
-{
-    const QString text = QString::fromLatin1(host);
-    const int colon = text.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return isLoopbackName(text);
-    bool numeric = false;
-    text.midRef(colon + 1).toUShort(&numeric);
-    return numeric && isLoopbackName(text.left(colon));
-}
-
 void ZorvaWebSocketServer::acceptTcpConnections()
 {
     while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         // Without it, Nagle's algorithm and delayed ACKs hold small replies for up to 40 ms.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The timer goes with the socket, which the server deletes once it disconnects; the
+        // socket itself may outlive us until the server's deferred deletion.
+        const QPointer<ZorvaWebSocketServer> self(this);
+        QTimer::singleShot(HandshakeTimeoutMs, socket, [self, socket] {
+            if (self)
+                self->closeIfNotAccepted(socket);
+        });
         m_server->handleConnection(socket);
     }
+}
+
+void ZorvaWebSocketServer::closeIfNotAccepted(QTcpSocket *socket)
+{
+    const bool accepted =
+        std::any_of(m_clients.cbegin(), m_clients.cend(), [socket](const QWebSocket *client) {
+            return client->peerPort() == socket->peerPort();
+        });
+    if (accepted)
+        return;
+    qDebug() << "handshake timeout " << socket->peerPort();
+    socket->abort();
 }
 
 void ZorvaWebSocketServer::checkOrigin(QWebSocketCorsAuthenticator *authenticator)

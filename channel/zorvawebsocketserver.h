@@ -5,6 +5,7 @@
 #include <QString>
 
 class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -20,6 +21,8 @@ public:
     static constexpr quint16 Port = 39847;
     // Larger messages or frames drop their client instead of exhausting memory.
     static constexpr qint64 MaxIncomingSize = 16 * 1024 * 1024;
+    // A connection that has not completed its handshake by then is closed.
+    static constexpr int HandshakeTimeoutMs = 5000;
 
     // The process-wide server, created without a parent on the first call after start or
     // after the previous one was destroyed. Whoever ends the channel deletes it.
@@ -29,9 +32,6 @@ public:
     // False when there is no server object or 127.0.0.1:39847 cannot be listened on.
     bool startListen();
     void send(const QString &message);
-
-    static bool isOriginAllowed(const QString &origin);
-    static bool isHostAllowed(const QByteArray &host);
 
 signals:
     void ZorvaWebSocketServerNewConnection();
@@ -46,6 +46,7 @@ private:
     ZorvaWebSocketServer();
 
     void acceptTcpConnections();
+    void closeIfNotAccepted(QTcpSocket *socket);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void logCloseReason(const QWebSocket *socket);
 

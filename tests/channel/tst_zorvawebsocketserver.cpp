@@ -161,6 +161,7 @@ private slots:
     void messageSizeCap_data();
     void messageSizeCap();
     void oversizedFrameIsRefusedAtOnce();
+    void unfinishedHandshakeTimesOut();
 
 private:
     ZorvaWebSocketServer *m_server = nullptr;
@@ -502,6 +503,25 @@ void tst_ZorvaWebSocketServer::oversizedFrameIsRefusedAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
     QTRY_VERIFY_WITH_TIMEOUT(
         loggedStartingWith(QStringLiteral("message too large, client dropped ")), Timeout);
+}
+
+void tst_ZorvaWebSocketServer::unfinishedHandshakeTimesOut()
+{
+    // The client accepted first has its own timer run out first, and must be left alone.
+    auto client = openClient();
+    QVERIFY(waitConnected(*client));
+    RawClient silent;
+    silent.socket().connectToHost(QHostAddress::LocalHost, ZorvaWebSocketServer::Port);
+    QVERIFY(silent.socket().waitForConnected(Timeout));
+    silent.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.isOpen(), ZorvaWebSocketServer::HandshakeTimeoutMs + Timeout);
+    QVERIFY(loggedStartingWith(QStringLiteral("handshake timeout ")));
+    QCOMPARE(s_log.filter(QStringLiteral("handshake timeout ")).size(), 1);
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QSignalSpy received(client.get(), &QWebSocket::textMessageReceived);
+    m_server->send(QStringLiteral("still served"));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Timeout);
 }
 
 QTEST_GUILESS_MAIN(tst_ZorvaWebSocketServer)
