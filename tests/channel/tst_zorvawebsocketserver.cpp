@@ -429,23 +429,22 @@ void tst_ZorvaWebSocketServer::hostHeader()
     QSignalSpy accepted(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection);
     QSignalSpy received(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerReceiveMessage);
     RawClient client;
-    client.handshake(hostLine);
+    const QByteArray status = client.handshake(hostLine);
     client.sendFrame(0x1, "hello");
     if (allowed) {
         QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Timeout);
         QCOMPARE(accepted.count(), 1);
         QVERIFY(client.isOpen());
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
-        QCOMPARE(accepted.count(), 0);
-        QCOMPARE(received.count(), 0);
-    }
-    if (allowed || hostLine.isEmpty())
         return;
-    // A request without a usable Host header may already fail the handshake itself.
-    if (logged(QStringLiteral("new connection"))) {
-        const QByteArray host = hostLine.mid(6).trimmed();
-        QVERIFY2(logged(QStringLiteral("refuse host  \"%1\"").arg(QString::fromLatin1(host))),
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(received.count(), 0);
+    // A request without a usable Host header may already fail the handshake itself; one that
+    // passed it is closed by the server, which says why.
+    if (status == "HTTP/1.1 101 Switching Protocols") {
+        const QString host = QString::fromLatin1(hostLine.mid(6).trimmed());
+        QVERIFY2(logged(QStringLiteral("refuse host  \"%1\"").arg(host)),
                  qPrintable(s_log.join('\n')));
     }
 }
