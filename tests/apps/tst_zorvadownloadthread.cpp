@@ -1,4 +1,5 @@
 #include "faulthttpserver.h"
+#include "filesizelimit.h"
 #include "zorvadownloadthread.h"
 #include "zorvanetworkserver.h"
 
@@ -11,9 +12,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
 using Framing = FaultHttpServer::Framing;
@@ -119,29 +118,6 @@ int countOf(const QVector<Report> &reports, Report::Kind kind)
     return int(std::count_if(reports.begin(), reports.end(),
                              [kind](const Report &r) { return r.kind == kind; }));
 }
-
-// Limits the size of files this process may write, for as long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 } // namespace
 
