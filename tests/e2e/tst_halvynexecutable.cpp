@@ -1,7 +1,8 @@
 #include "halvynprocess.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,10 +32,10 @@ class tst_HalvynExecutable : public QObject
     Q_OBJECT
 
 private slots:
-    void listensAndLogsClientTraffic();
+    void listensAnswersEveryClientAndLogs();
 };
 
-void tst_HalvynExecutable::listensAndLogsClientTraffic()
+void tst_HalvynExecutable::listensAnswersEveryClientAndLogs()
 {
     QVERIFY2(!HalvynProcess::isPortOpen(), "another program holds 127.0.0.1:39847");
     HalvynProcess halvyn;
@@ -55,9 +56,18 @@ void tst_HalvynExecutable::listensAndLogsClientTraffic()
             },
             Timeout);
     };
-    first->sendTextMessage(QStringLiteral("{\"classKey\":99,\"UUID\":\"first\"}"));
+    // A kind above 255 is answered with retCode 0, and every client gets the answer.
+    QSignalSpy firstReceived(first.get(), &QWebSocket::textMessageReceived);
+    QSignalSpy secondReceived(second.get(), &QWebSocket::textMessageReceived);
+    first->sendTextMessage(QStringLiteral("{\"classKey\":300,\"UUID\":\"first\"}"));
+    QTRY_COMPARE_WITH_TIMEOUT(firstReceived.count(), 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(secondReceived.count(), 1, Timeout);
+    const QJsonObject reply{{"classKey", 300}, {"UUID", "first"}, {"retCode", 0}};
+    QCOMPARE(QJsonDocument::fromJson(firstReceived.first().first().toString().toUtf8()).object(),
+             reply);
+    QCOMPARE(secondReceived.first().first().toString(), firstReceived.first().first().toString());
     QVERIFY(
-        lineLogged(QStringLiteral(" Recv  \"{\\\"classKey\\\":99,\\\"UUID\\\":\\\"first\\\"}\"")));
+        lineLogged(QStringLiteral(" Recv  \"{\\\"classKey\\\":300,\\\"UUID\\\":\\\"first\\\"}\"")));
     second->sendTextMessage(QStringLiteral("第二个 client"));
     QVERIFY(lineLogged(QStringLiteral(" Recv  \"第二个 client\"")));
     first->close();
@@ -86,7 +96,7 @@ void tst_HalvynExecutable::listensAndLogsClientTraffic()
         QStringLiteral("[Debug] start listen"),
         QStringLiteral("[Debug] new connection"),
         QStringLiteral("[Debug] new connection"),
-        QStringLiteral("[Debug] Recv  \"{\\\"classKey\\\":99,\\\"UUID\\\":\\\"first\\\"}\""),
+        QStringLiteral("[Debug] Recv  \"{\\\"classKey\\\":300,\\\"UUID\\\":\\\"first\\\"}\""),
         QStringLiteral("[Debug] Recv  \"第二个 client\""),
         QStringLiteral("[Debug] 断开连接"),
     };
