@@ -18,6 +18,16 @@ bool isFetchable(const QUrl &url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
+bool hasSuccessStatus(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300) {
+        return true;
+    }
+    qDebug() << "unexpected http status " << status;
+    return false;
+}
+
 } // namespace
 
 ZorvaNetworkServer::ZorvaNetworkServer() : m_accessManager(new QNetworkAccessManager(this))
@@ -77,6 +87,10 @@ void ZorvaNetworkServer::OnReplyFinished()
         return;
     }
     int errorNumber = m_reply->error();
+    if (errorNumber == QNetworkReply::NoError && !hasSuccessStatus(m_reply)) {
+        // Redirects are not followed, so a 3xx answer carries no package.
+        errorNumber = QNetworkReply::UnknownContentError;
+    }
     if (errorNumber == QNetworkReply::NoError && !m_writeFailed) {
         appendAvailable();
     }

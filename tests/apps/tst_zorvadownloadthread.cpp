@@ -132,8 +132,8 @@ private slots:
     void completeTransfer();
     void outputFileCannotBeOpened_data();
     void outputFileCannotBeOpened();
-    void httpErrorStatus_data();
-    void httpErrorStatus();
+    void httpStatus_data();
+    void httpStatus();
     void unreachableHostLeavesEmptyFile();
     void interruptedTransfer_data();
     void interruptedTransfer();
@@ -287,7 +287,7 @@ void tst_ZorvaDownloadThread::outputFileCannotBeOpened()
     QCOMPARE(QFileInfo(path).isDir(), isFolder);
 }
 
-void tst_ZorvaDownloadThread::httpErrorStatus_data()
+void tst_ZorvaDownloadThread::httpStatus_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("resultCode");
@@ -296,9 +296,13 @@ void tst_ZorvaDownloadThread::httpErrorStatus_data()
     QTest::newRow("403") << 403 << int(QNetworkReply::ContentAccessDenied);
     QTest::newRow("500") << 500 << int(QNetworkReply::InternalServerError);
     QTest::newRow("503") << 503 << int(QNetworkReply::ServiceUnavailableError);
+    // Redirects are not followed, and their body is no package.
+    QTest::newRow("302 redirect") << 302 << int(QNetworkReply::UnknownContentError);
+    QTest::newRow("301 redirect") << 301 << int(QNetworkReply::UnknownContentError);
+    QTest::newRow("204 is a success") << 204 << 0;
 }
 
-void tst_ZorvaDownloadThread::httpErrorStatus()
+void tst_ZorvaDownloadThread::httpStatus()
 {
     QFETCH(int, status);
     QFETCH(int, resultCode);

@@ -19,6 +19,12 @@ QByteArray reasonPhrase(int statusCode)
     switch (statusCode) {
     case 200:
         return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
     case 403:
         return "Forbidden";
     case 404:
