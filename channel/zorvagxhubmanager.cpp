@@ -5,6 +5,7 @@
 #include "autostarttask.h"
 #include "processutils.h"
 #include "systemlocale.h"
+#include "zorvaloginmanager.h"
 #include "zorvawebsocketserver.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,15 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
+
+ZorvaGXHubManager::ZorvaGXHubManager() : m_loginManager(new ZorvaLoginManager)
+{}
+
+ZorvaGXHubManager::~ZorvaGXHubManager()
+{
+    if (m_loginManager)
+        m_loginManager->deleteLater();
+}
 
 void ZorvaGXHubManager::startChannel()
 {
@@ -37,6 +47,10 @@ bool ZorvaGXHubManager::closeSystem()
     if (m_server) {
         m_server->deleteLater();
         m_server = nullptr;
+    }
+    if (m_loginManager) {
+        m_loginManager->deleteLater();
+        m_loginManager = nullptr;
     }
     emit ZorvaGXHubManagerCloseSystem();
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outboundmessages.h"
+#include "zorvaversionmanager.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 
+class ZorvaLoginManager;
 class ZorvaWebSocketServer;
 
 // Halvyn's central controller. Every text a client sends becomes one call of the handler of
@@ -18,7 +20,8 @@ class ZorvaGXHubManager : public QObject
     Q_DISABLE_COPY(ZorvaGXHubManager)
 
 public:
-    ZorvaGXHubManager() = default;
+    ZorvaGXHubManager();
+    ~ZorvaGXHubManager() override;
 
     // Brings up the process-wide server and routes its messages here.
     void startChannel();
@@ -62,10 +65,13 @@ private:
     void startFrontEnd(const QJsonObject &request, const QString &UUID);
     void quit(const QJsonObject &request, const QString &UUID);
 
+    ZorvaVersionManager m_versionManager;
     // Process-wide; its deletion is scheduled by closeSystem, never done here.
     ZorvaWebSocketServer *m_server = nullptr;
     // Keyed by callbackUUID; a later launch with the same key replaces the entry.
     QMap<QString, LaunchedApp> m_launchedApps;
+    // Owned; deleted deferred, because an account request may still wait in a nested loop.
+    ZorvaLoginManager *m_loginManager = nullptr;
     // Keyed by updateUUID: the last percentage sent, so that each whole percent goes out once.
     QMap<QString, int> m_lastPercent;
 };

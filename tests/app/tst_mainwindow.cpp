@@ -95,7 +95,11 @@ void tst_MainWindow::serverListensBeforeTheMissingFrontEndIsLookedFor()
     QTRY_COMPARE(received.size(), 1);
 
     window.reset();
-    QVERIFY(logSinceTestStart().endsWith("[Debug] mainwindow\n"));
+    // The window says goodbye before the hub manager, and with it the version store, goes.
+    const QString teardown = logSinceTestStart();
+    const int goodbye = teardown.indexOf("[Debug] mainwindow\n");
+    QVERIFY2(goodbye >= 0 && teardown.indexOf("[Debug] delete version manager\n") > goodbye,
+             qPrintable(teardown));
 }
 
 void tst_MainWindow::frontEndIsStartedFromTheApplicationFolder()
