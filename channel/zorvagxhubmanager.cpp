@@ -3,6 +3,7 @@
 #include "applicationfolder.h"
 #include "autostartscheduler.h"
 #include "autostarttask.h"
+#include "directoryutils.h"
 #include "processutils.h"
 #include "systemlocale.h"
 #include "zorvaloginmanager.h"
@@ -10,10 +11,62 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
+
+namespace {
+constexpr int launchStartTimeoutMs = 30000;
+const QLatin1String arenoxName("GryphixArenox");
+
+// The executable that a launch of appName runs: a side-by-side copy of Arenox keeps the
+// Arenox executable in its own folder. Empty for a copy name of any other form.
+QString launchExecutable(const QString &appName, const QString &installPath)
+{
+    QString baseName = appName;
+    if (appName.contains(QLatin1String("_Duplicate"))) {
+        const QStringList parts = appName.split(QLatin1Char('_'));
+        if (parts.size() != 2 || parts.first() != arenoxName)
+            return QString();
+        baseName = parts.first();
+    }
+    return installPath + QLatin1Char('/') + baseName + QLatin1String(".exe");
+}
+
+// Whether path names an entry strictly below the application folder once the links on the
+// way to it are resolved. The entry itself may be a link: removing one touches only the link.
+bool liesInsideApplicationFolder(const QString &path)
+{
+    const QFileInfo entry(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString parent = entry.absoluteDir().canonicalPath();
+    const QString root = QDir(applicationFolder()).canonicalPath();
+    if (entry.fileName().isEmpty() || parent.isEmpty() || root.isEmpty())
+        return false;
+    return (parent + QLatin1Char('/') + entry.fileName()).startsWith(root + QLatin1Char('/'));
+}
+
+// Stored install folders come from a file that anyone can edit; one that is the application
+// folder itself, or lies outside it, would take Halvyn's own files or the user's with it.
+bool removeInstallFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo folder(path);
+    if (!folder.exists() && !folder.isSymLink())
+        return true;
+    if (!liesInsideApplicationFolder(path)) {
+        qDebug() << "refuse to remove folder outside the application folder " << path;
+        return false;
+    }
+    if (!removeDirectory(path)) {
+        qDebug() << "could not remove folder " << path;
+        return false;
+    }
+    return true;
+}
+} // namespace
 
 ZorvaGXHubManager::ZorvaGXHubManager() : m_loginManager(new ZorvaLoginManager)
 {}
@@ -151,10 +204,13 @@ void ZorvaGXHubManager::OnExternalProcessFinished(int exitcode, QProcess::ExitSt
 ZorvaGXHubManager::Handler ZorvaGXHubManager::handlerFor(int classKey)
 {
     static const QHash<int, Handler> handlers = {
+        {2, &ZorvaGXHubManager::launchApp},
         {3, &ZorvaGXHubManager::restartForUpdate},
         {4, &ZorvaGXHubManager::switchAutostart},
+        {17, &ZorvaGXHubManager::answerVersionList},
         {21, &ZorvaGXHubManager::answerAutostartState},
         {23, &ZorvaGXHubManager::relayErrorNotice},
+        {24, &ZorvaGXHubManager::uninstallApp},
         {27, &ZorvaGXHubManager::answerLanguage},
         {254, &ZorvaGXHubManager::startFrontEnd},
         {255, &ZorvaGXHubManager::quit},
@@ -166,6 +222,56 @@ void ZorvaGXHubManager::send(const QString &message)
 {
     if (m_server)
         m_server->send(message);
+}
+
+void ZorvaGXHubManager::launchApp(const QJsonObject &request, const QString &UUID)
+{
+    const QString appName = request.value(QLatin1String("appName")).toString();
+    const QString installPath = m_versionManager.installPath(appName);
+    qDebug() << "installPath" << installPath;
+    if (installPath.isEmpty()) {
+        reply(2, UUID, 0);
+        return;
+    }
+    const QString executable = launchExecutable(appName, installPath);
+    if (executable.isEmpty()) {
+        qDebug() << "not a copy of GryphixArenox " << appName;
+        reply(2, UUID, 0);
+        return;
+    }
+    const QString callbackUUID = request.value(QLatin1String("callbackUUID")).toString();
+    reply(2, UUID, startLaunchedApp(executable, callbackUUID, appName) ? 1 : 0);
+}
+
+bool ZorvaGXHubManager::startLaunchedApp(const QString &executable, const QString &callbackUUID,
+                                         const QString &appName)
+{
+    // No parent: deleting the object of a running process would end the app, which may
+    // outlive Halvyn. Once the app has ended and its end has been reported, it deletes itself.
+    auto *process = new QProcess;
+    process->setProgram(executable);
+    // The whole argument text is the key under which the app's end is looked up.
+    if (!callbackUUID.isEmpty())
+        process->setArguments({callbackUUID});
+    // Nobody reads the app's output: kept, it would grow without bound, and a pipe to us
+    // would break the app once Halvyn has ended.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ZorvaGXHubManager::OnExternalProcessFinished);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+            &QObject::deleteLater);
+    process->start();
+    if (!process->waitForStarted(launchStartTimeoutMs)) {
+        qDebug() << "could not start app " << executable << process->errorString();
+        process->deleteLater();
+        return false;
+    }
+    // Only an app that runs replaces an earlier one under the same key: a failed start never
+    // ends, and the app that does end must still be reported.
+    rememberLaunchedApp(callbackUUID, appName);
+    return true;
 }
 
 void ZorvaGXHubManager::restartForUpdate(const QJsonObject &, const QString &UUID)
@@ -188,6 +294,11 @@ void ZorvaGXHubManager::switchAutostart(const QJsonObject &request, const QStrin
     reply(4, UUID, 1);
 }
 
+void ZorvaGXHubManager::answerVersionList(const QJsonObject &, const QString &UUID)
+{
+    send(m_versionManager.versionListReply(17, UUID));
+}
+
 void ZorvaGXHubManager::answerAutostartState(const QJsonObject &, const QString &UUID)
 {
     send(AutostartReply{21, isAutostart(), UUID}.toJson());
@@ -198,6 +309,23 @@ void ZorvaGXHubManager::relayErrorNotice(const QJsonObject &request, const QStri
     send(ErrorNotice{23, request.value(QLatin1String("errorCode")).toInt(),
                      request.value(QLatin1String("errorType")).toInt()}
              .toJson());
+}
+
+void ZorvaGXHubManager::uninstallApp(const QJsonObject &request, const QString &UUID)
+{
+    const QString appName = request.value(QLatin1String("appName")).toString();
+    const QString path = m_versionManager.installPath(appName);
+    if (path.isEmpty()) {
+        reply(24, UUID, 1);
+        return;
+    }
+    // The copies go with the app they were made from; whether they could be removed does not
+    // change the answer about the app itself.
+    if (appName == arenoxName) {
+        removeInstallFolder(m_versionManager.installPath(appName + QLatin1String("_Duplicate1")));
+        removeInstallFolder(m_versionManager.installPath(appName + QLatin1String("_Duplicate2")));
+    }
+    reply(24, UUID, removeInstallFolder(path) ? 1 : 0);
 }
 
 void ZorvaGXHubManager::answerLanguage(const QJsonObject &, const QString &UUID)

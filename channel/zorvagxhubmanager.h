@@ -57,10 +57,17 @@ private:
 
     void send(const QString &message);
 
+    void launchApp(const QJsonObject &request, const QString &UUID);
+    // Starts the app with callbackUUID as its argument and, once it runs, remembers it under
+    // that key; false when it did not start.
+    bool startLaunchedApp(const QString &executable, const QString &callbackUUID,
+                          const QString &appName);
     void restartForUpdate(const QJsonObject &request, const QString &UUID);
     void switchAutostart(const QJsonObject &request, const QString &UUID);
+    void answerVersionList(const QJsonObject &request, const QString &UUID);
     void answerAutostartState(const QJsonObject &request, const QString &UUID);
     void relayErrorNotice(const QJsonObject &request, const QString &UUID);
+    void uninstallApp(const QJsonObject &request, const QString &UUID);
     void answerLanguage(const QJsonObject &request, const QString &UUID);
     void startFrontEnd(const QJsonObject &request, const QString &UUID);
     void quit(const QJsonObject &request, const QString &UUID);
