@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -207,8 +208,17 @@ ZorvaGXHubManager::Handler ZorvaGXHubManager::handlerFor(int classKey)
         {2, &ZorvaGXHubManager::launchApp},
         {3, &ZorvaGXHubManager::restartForUpdate},
         {4, &ZorvaGXHubManager::switchAutostart},
+        {5, &ZorvaGXHubManager::answerUserInfoToCallback},
+        {6, &ZorvaGXHubManager::logOut},
+        {7, &ZorvaGXHubManager::logOutAndLogIn},
+        {8, &ZorvaGXHubManager::answerCaptcha},
+        {9, &ZorvaGXHubManager::logIn},
+        {10, &ZorvaGXHubManager::registerAccount},
+        {11, &ZorvaGXHubManager::sendSmsCode},
+        {12, &ZorvaGXHubManager::checkSmsCode},
         {17, &ZorvaGXHubManager::answerVersionList},
         {21, &ZorvaGXHubManager::answerAutostartState},
+        {22, &ZorvaGXHubManager::answerUserInfo},
         {23, &ZorvaGXHubManager::relayErrorNotice},
         {24, &ZorvaGXHubManager::uninstallApp},
         {27, &ZorvaGXHubManager::answerLanguage},
@@ -342,4 +352,200 @@ void ZorvaGXHubManager::quit(const QJsonObject &, const QString &UUID)
 {
     reply(255, UUID, 1);
     closeSystem();
+}
+
+namespace {
+
+// A deleteLater() issued while an account call waits in its nested event loop (a quit
+// request arriving meanwhile closes the system) is carried out inside that same loop, under
+// the call that is still running on the login manager. The hold keeps such a deletion back
+// and asks for it again once the call is over; holds nest.
+class LoginManagerHold : public QObject
+{
+public:
+    explicit LoginManagerHold(ZorvaLoginManager *manager) : m_manager(manager)
+    {
+        m_manager->installEventFilter(this);
+    }
+
+    ~LoginManagerHold() override
+    {
+        m_manager->removeEventFilter(this);
+        if (m_deletionHeld)
+            m_manager->deleteLater();
+    }
+
+    ZorvaLoginManager *operator->() const { return m_manager; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::DeferredDelete)
+            return false;
+        m_deletionHeld = true;
+        return true;
+    }
+
+private:
+    ZorvaLoginManager *m_manager;
+    bool m_deletionHeld = false;
+};
+
+ResultCallback recordInto(ResponseResult &outcome)
+{
+    return [&outcome](const ResponseResult &result) {
+        outcome = result;
+    };
+}
+
+// What the front end is told: the network error when there was one, else the service's code.
+int outcomeCode(const ResponseResult &outcome)
+{
+    if (outcome.networkError != 0)
+        return outcome.networkError;
+    return ZorvaLoginManager::parseResponse(QString::fromUtf8(outcome.body), 0).code;
+}
+
+QString stringMember(const QJsonObject &request, const char *name)
+{
+    return request.value(QLatin1String(name)).toString();
+}
+
+} // namespace
+
+ZorvaLoginManager *ZorvaGXHubManager::loginManagerFor(int classKey) const
+{
+    if (!m_loginManager)
+        qDebug() << "account request after system close " << classKey;
+    return m_loginManager;
+}
+
+void ZorvaGXHubManager::answerUserInfoToCallback(const QJsonObject &request, const QString &)
+{
+    sendUserInfo(5, stringMember(request, "callbackUUID"));
+}
+
+void ZorvaGXHubManager::answerUserInfo(const QJsonObject &, const QString &UUID)
+{
+    sendUserInfo(22, UUID);
+}
+
+void ZorvaGXHubManager::sendUserInfo(int classKey, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(classKey);
+    if (!manager || !m_server)
+        return;
+    const AccountUserInfo user = manager->getUserInfo();
+    send(UserInfoMessage{22, UUID, user.nick_name, user.active, user.email, user.register_phone,
+                         user.user_id, user.area_code, user.inner_email}
+             .toJson());
+}
+
+void ZorvaGXHubManager::logOut(const QJsonObject &, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(6);
+    if (!manager)
+        return;
+    const LoginManagerHold hold(manager);
+    const int result = hold->logout();
+    if (result == 1)
+        hold->removeLoginFile();
+    reply(6, UUID, result);
+}
+
+void ZorvaGXHubManager::logOutAndLogIn(const QJsonObject &request, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(7);
+    if (!manager)
+        return;
+    const LoginManagerHold hold(manager);
+    const int logoutResult = hold->logout();
+    if (logoutResult != 1) {
+        reply(7, stringMember(request, "callbackUUID"), logoutResult);
+        return;
+    }
+    // The stored login belongs to the session that has just ended; left behind, it would
+    // sign that user in again after a restart, with a token the service no longer knows.
+    hold->removeLoginFile();
+    // No new request once the system has closed during the log-out.
+    if (!loginManagerFor(7))
+        return;
+    ResponseResult outcome;
+    hold->login(stringMember(request, "userName"), stringMember(request, "password"),
+                stringMember(request, "verifyCode"), recordInto(outcome));
+    reply(7, UUID, outcomeCode(outcome));
+}
+
+void ZorvaGXHubManager::answerCaptcha(const QJsonObject &request, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(8);
+    if (!manager)
+        return;
+    const int verifyType = request.value(QLatin1String("verifyType")).toInt();
+    const LoginManagerHold hold(manager);
+    // A type the manager refuses gives empty bytes, and so an empty "verifyCode".
+    const QByteArray image = hold->getCaptchaImage(verifyType);
+    send(CaptchaMessage{8, QString::fromLatin1(image.toBase64()), verifyType, UUID}.toJson());
+}
+
+void ZorvaGXHubManager::logIn(const QJsonObject &request, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(9);
+    if (!manager)
+        return;
+    const LoginManagerHold hold(manager);
+    ResponseResult outcome;
+    hold->login(stringMember(request, "userName"), stringMember(request, "password"),
+                stringMember(request, "verifyCode"), recordInto(outcome));
+    const int result = outcomeCode(outcome);
+    // Kept before the client hears of it, so that a client told "signed in" that restarts
+    // Halvyn at once still finds the user.
+    if (result == 0)
+        hold->saveLoginFile();
+    reply(9, UUID, result);
+}
+
+void ZorvaGXHubManager::registerAccount(const QJsonObject &request, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(10);
+    if (!manager)
+        return;
+    const QString userName = stringMember(request, "userName");
+    const QString password = stringMember(request, "password");
+    const QString verifyCode = stringMember(request, "verifyCode");
+    const int registerType = request.value(QLatin1String("registerType")).toInt();
+    const LoginManagerHold hold(manager);
+    ResponseResult outcome;
+    if (registerType == 0)
+        hold->registerByEmail(userName, password, verifyCode, recordInto(outcome));
+    else
+        hold->registerByPhone(userName, password, verifyCode, recordInto(outcome));
+    const int retCode =
+        outcome.networkError != 0
+            ? 404
+            : ZorvaLoginManager::parseResponse(QString::fromUtf8(outcome.body), 1).code;
+    send(RegisterReply{10, retCode, registerType, UUID}.toJson());
+}
+
+void ZorvaGXHubManager::sendSmsCode(const QJsonObject &request, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(11);
+    if (!manager)
+        return;
+    const LoginManagerHold hold(manager);
+    ResponseResult outcome;
+    hold->sendSmsCode(stringMember(request, "phoneNumber"), recordInto(outcome));
+    reply(11, UUID, outcomeCode(outcome));
+}
+
+void ZorvaGXHubManager::checkSmsCode(const QJsonObject &request, const QString &UUID)
+{
+    ZorvaLoginManager *manager = loginManagerFor(12);
+    if (!manager)
+        return;
+    const LoginManagerHold hold(manager);
+    ResponseResult outcome;
+    hold->checkSmsCode(stringMember(request, "phoneNumber"), stringMember(request, "verifyCode"),
+                       recordInto(outcome));
+    reply(12, UUID, outcomeCode(outcome));
 }

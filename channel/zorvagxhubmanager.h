@@ -71,6 +71,20 @@ private:
     void answerLanguage(const QJsonObject &request, const QString &UUID);
     void startFrontEnd(const QJsonObject &request, const QString &UUID);
     void quit(const QJsonObject &request, const QString &UUID);
+    // Account requests. All but 5 and 22 wait for the account service in a nested event
+    // loop, during which other messages are handled.
+    void answerUserInfoToCallback(const QJsonObject &request, const QString &UUID);
+    void logOut(const QJsonObject &request, const QString &UUID);
+    void logOutAndLogIn(const QJsonObject &request, const QString &UUID);
+    void answerCaptcha(const QJsonObject &request, const QString &UUID);
+    void logIn(const QJsonObject &request, const QString &UUID);
+    void registerAccount(const QJsonObject &request, const QString &UUID);
+    void sendSmsCode(const QJsonObject &request, const QString &UUID);
+    void checkSmsCode(const QJsonObject &request, const QString &UUID);
+    void answerUserInfo(const QJsonObject &request, const QString &UUID);
+    void sendUserInfo(int classKey, const QString &UUID);
+    // Null, with a log line, once the system close has released the login manager.
+    ZorvaLoginManager *loginManagerFor(int classKey) const;
 
     ZorvaVersionManager m_versionManager;
     // Process-wide; its deletion is scheduled by closeSystem, never done here.
