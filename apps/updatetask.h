@@ -12,4 +12,7 @@ struct UpdateTask
     QString updateUUID;
     QString appFileMD5;
     QString appVersion;
+    // Where the previous installation was moved aside; empty when there was none. Kept as
+    // the real path, so that the folder put back or removed is always the one moved.
+    QString movedAsideFolder;
 };

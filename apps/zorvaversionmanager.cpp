@@ -1,17 +1,23 @@
 #include "zorvaversionmanager.h"
 
 #include "applicationfolder.h"
+#include "directoryutils.h"
+#include "installsteps.h"
 #include "zorvadownloadthread.h"
+#include "zorvanetworkserver.h"
 
 #include <QDebug>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QNetworkReply>
 #include <QSaveFile>
 #include <QStringList>
+#include <QUuid>
 #include <algorithm>
 
 namespace {
@@ -19,6 +25,7 @@ namespace {
 const QString selfUpdateName = QStringLiteral("HalvynUpdate");
 const QString duplicateMarker = QStringLiteral("_Duplicate");
 const QString duplicatedAppName = QStringLiteral("GryphixArenox");
+const QString identityFileName = QStringLiteral("username-config");
 
 QString versionFilePath()
 {
@@ -51,6 +58,51 @@ QString folderHolding(const QString &folder, const QString &fileName)
     return QString();
 }
 
+// The name up to its last ".": "Tool.Beta" installs into the folder "Tool".
+QString baseNameOf(const QString &appName)
+{
+    const int dot = appName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? appName : appName.left(dot);
+}
+
+// The name becomes a folder and file name, so it must be one plain name. A name that already
+// holds ".zip" would give no package name of its own.
+bool isPlainAppName(const QString &appName)
+{
+    return !appName.isEmpty() && appName != QLatin1String(".") && appName != QLatin1String("..") &&
+           !appName.contains(QLatin1Char('/')) && !appName.contains(QLatin1Char('\\')) &&
+           !appName.contains(QLatin1String(".zip"));
+}
+
+bool liesBelow(const QString &path, const QString &folder)
+{
+    return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
+
+// A failed download reports its network error number, except that a refused connection
+// (number 1) would read as installed.
+int failedDownloadResult(int downloadResult)
+{
+    return downloadResult == QNetworkReply::ConnectionRefusedError
+               ? ZorvaVersionManager::NotInstalled
+               : downloadResult;
+}
+
+// 32 lower-case hexadecimal digits.
+QString newIdentity()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// Only a plain file counts: a link would carry the id to wherever it points.
+QString identityFileUnder(const QString &folder)
+{
+    QDirIterator it(folder, QStringList{identityFileName},
+                    QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
 } // namespace
 
 ZorvaVersionManager::ZorvaVersionManager()
@@ -73,7 +125,105 @@ ZorvaVersionManager::~ZorvaVersionManager()
     for (std::unique_ptr<ZorvaDownloadThread> &thread : m_downloadThreads) {
         thread.reset();
     }
+    // The transfers are cut off; what they left is no installation.
+    for (const UpdateTask &task : qAsConst(m_updateTasks)) {
+        qDebug() << "update cut off " << task.appName;
+        undoInstall(task);
+    }
     SaveLocalVersion();
+}
+
+void ZorvaVersionManager::updateApps(const QVector<UpdateItem> &items)
+{
+    for (const UpdateItem &item : items) {
+        if (isRefused(item)) {
+            emit ZorvaVersionManagerUpdateFinish(item.appName, item.callbackUUID, NotInstalled);
+            continue;
+        }
+        m_waitingItems.append(item);
+    }
+    startWaitingItems();
+}
+
+bool ZorvaVersionManager::writeUsernameConfig(const QString &folder, const QString &id)
+{
+    if (id.isEmpty() || folder.isEmpty()) {
+        return false;
+    }
+    const QString path = identityFileUnder(folder);
+    if (path.isEmpty()) {
+        qDebug() << "no config file in " << folder;
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "could't open config file" << path << file.errorString();
+        return false;
+    }
+    const QByteArray text = id.toUtf8();
+    // commit() alone does not notice a short write; without it the old file stays whole.
+    if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
+        qDebug() << "could't write config file" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ZorvaVersionManager::duplicateApp(const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('_'));
+    if (parts.size() != 2) {
+        return false;
+    }
+    // The suffix is part of a folder name; it must not lead anywhere else.
+    if (parts.at(1).contains(QLatin1Char('/')) || parts.at(1).contains(QLatin1Char('\\'))) {
+        qDebug() << "refused copy name " << name;
+        return false;
+    }
+    QString sourceFolder;
+    QString appVersion;
+    for (const LocalVersionEntry &entry : qAsConst(m_versionList)) {
+        if (entry.appName == name) {
+            if (!findInstallPath(entry.appInstallPath, name).isEmpty()) {
+                return false;
+            }
+        } else if (entry.appName == parts.first()) {
+            sourceFolder = entry.appInstallPath;
+            appVersion = entry.appVersion;
+        }
+    }
+    if (sourceFolder.isEmpty()) {
+        qDebug() << "no installation to copy for " << name;
+        return false;
+    }
+    const QString targetFolder = sourceFolder + QLatin1Char('_') + parts.at(1);
+    const bool targetExisted = QFileInfo::exists(targetFolder);
+    // A copy with files missing, or one that cannot be listed, would only take up room.
+    if (!copyDirectory(sourceFolder, targetFolder) ||
+        !writeUsernameConfig(targetFolder, newIdentity())) {
+        qDebug() << "could't copy " << sourceFolder << targetFolder;
+        if (!targetExisted) {
+            removeDirectory(targetFolder);
+        }
+        return false;
+    }
+    m_versionList.append(LocalVersionEntry{appVersion, targetFolder, name, 1});
+    return true;
+}
+
+bool ZorvaVersionManager::removeDuplicate(const QString &name)
+{
+    auto entry = std::find_if(m_versionList.begin(), m_versionList.end(),
+                              [&](const LocalVersionEntry &e) { return e.appName == name; });
+    if (entry == m_versionList.end()) {
+        return false;
+    }
+    if (!removeDirectory(entry->appInstallPath)) {
+        qDebug() << "could't remove " << entry->appInstallPath;
+        return false;
+    }
+    m_versionList.erase(entry);
+    return true;
 }
 
 QString ZorvaVersionManager::installPath(const QString &appName) const
@@ -152,12 +302,39 @@ void ZorvaVersionManager::OnUpdatePercent(QString downloadUUID, qint64 received,
 
 void ZorvaVersionManager::OnUpdateFinish(QString downloadUUID, int resultCode)
 {
-    emit ZorvaVersionManagerUpdateFinish(findTask(downloadUUID).appName, downloadUUID, resultCode);
+    qDebug() << "OnUpdateFinish" << downloadUUID;
+    const std::optional<UpdateTask> task = takeTask(downloadUUID);
+    int result = NotInstalled;
+    if (!task) {
+        qDebug() << "no update for " << downloadUUID;
+        result = failedDownloadResult(resultCode);
+    } else {
+        result = installResult(*task, resultCode);
+        if (result == Installed) {
+            completeInstall(*task);
+        } else {
+            undoInstall(*task);
+        }
+    }
+    qDebug() << "update sucessful";
+    emit ZorvaVersionManagerUpdateFinish(task ? task->appName : QString(), downloadUUID, result);
+    startWaitingItems();
 }
 
 void ZorvaVersionManager::OnUpdateError(QString downloadUUID, int error)
 {
-    emit ZorvaVersionManagerUpdateError(findTask(downloadUUID).appName, downloadUUID, error);
+    if (error != ZorvaNetworkServer::OutputFileError) {
+        // No length from the server: the transfer goes on and finishes later.
+        emit ZorvaVersionManagerUpdateError(findTask(downloadUUID).appName, downloadUUID, error);
+        return;
+    }
+    // Nothing was fetched and the worker is free again.
+    const std::optional<UpdateTask> task = takeTask(downloadUUID);
+    if (task) {
+        undoInstall(*task);
+    }
+    emit ZorvaVersionManagerUpdateError(task ? task->appName : QString(), downloadUUID, error);
+    startWaitingItems();
 }
 
 void ZorvaVersionManager::InitLocalVersion()
@@ -228,4 +405,163 @@ UpdateTask ZorvaVersionManager::findTask(const QString &updateUUID) const
         }
     }
     return UpdateTask();
+}
+
+std::optional<UpdateTask> ZorvaVersionManager::takeTask(const QString &updateUUID)
+{
+    for (int i = 0; i < m_updateTasks.size(); ++i) {
+        if (m_updateTasks.at(i).updateUUID == updateUUID) {
+            return m_updateTasks.takeAt(i);
+        }
+    }
+    return std::nullopt;
+}
+
+QString ZorvaVersionManager::installFolderFor(const QString &appName) const
+{
+    const QString stored = installPath(appName);
+    return stored.isEmpty() ? applicationFolder() + QLatin1Char('/') + baseNameOf(appName) : stored;
+}
+
+bool ZorvaVersionManager::isRefused(const UpdateItem &item) const
+{
+    // A stored folder is the user's own choice; a folder made from the name must stay
+    // inside the application folder.
+    const bool usable = isPlainAppName(item.appName) &&
+                        (!installPath(item.appName).isEmpty() ||
+                         liesBelow(installFolderFor(item.appName), applicationFolder()));
+    if (!usable) {
+        qDebug() << "refused app name " << item.appName << item.callbackUUID;
+    }
+    return !usable;
+}
+
+bool ZorvaVersionManager::isFolderInUse(const QString &folder) const
+{
+    const QString cleanFolder = QDir::cleanPath(folder);
+    return std::any_of(m_updateTasks.begin(), m_updateTasks.end(), [&](const UpdateTask &task) {
+        return QDir::cleanPath(task.installFolder) == cleanFolder ||
+               (!task.movedAsideFolder.isEmpty() && task.movedAsideFolder == cleanFolder);
+    });
+}
+
+ZorvaDownloadThread *ZorvaVersionManager::idleWorker() const
+{
+    for (const std::unique_ptr<ZorvaDownloadThread> &thread : m_downloadThreads) {
+        if (!thread->isBusy()) {
+            return thread.get();
+        }
+    }
+    return nullptr;
+}
+
+void ZorvaVersionManager::startWaitingItems()
+{
+    for (int i = 0; i < m_waitingItems.size();) {
+        ZorvaDownloadThread *worker = idleWorker();
+        if (!worker) {
+            return;
+        }
+        // Two updates of one folder at once would write the same package and move the same
+        // installation aside; the later one waits for the earlier.
+        const QString installFolder = installFolderFor(m_waitingItems.at(i).appName);
+        if (isFolderInUse(installFolder)) {
+            ++i;
+            continue;
+        }
+        startUpdate(m_waitingItems.takeAt(i), installFolder, *worker);
+    }
+}
+
+void ZorvaVersionManager::startUpdate(const UpdateItem &item, const QString &installFolder,
+                                      ZorvaDownloadThread &worker)
+{
+    UpdateTask task{item.appName,    QString(),       installFolder, item.callbackUUID,
+                    item.appFileMD5, item.appVersion, QString()};
+    // Moved aside first so that a failed update can put it back.
+    if (QFileInfo(installFolder).isDir()) {
+        task.movedAsideFolder = moveFolderAside(installFolder, baseNameOf(item.appName));
+        if (task.movedAsideFolder.isEmpty()) {
+            emit ZorvaVersionManagerUpdateFinish(item.appName, item.callbackUUID, NotInstalled);
+            return;
+        }
+    }
+    if (!QDir().mkpath(installFolder)) {
+        qDebug() << "could't create folder " << installFolder;
+        if (!task.movedAsideFolder.isEmpty()) {
+            putFolderBack(task.movedAsideFolder, installFolder);
+        }
+        emit ZorvaVersionManagerUpdateError(item.appName, item.callbackUUID,
+                                            ZorvaNetworkServer::OutputFileError);
+        return;
+    }
+    qDebug() << "general folder " << installFolder;
+    const QString fileName = item.appName + QStringLiteral(".zip");
+    qDebug() << "zip name: " << fileName;
+    task.packagePath = installFolder + QLatin1Char('/') + fileName;
+    m_updateTasks.append(task);
+    worker.startDownload(
+        ZorvaNetworkServerRequestData{fileName, task.packagePath, item.appURL, item.callbackUUID});
+}
+
+int ZorvaVersionManager::installResult(const UpdateTask &task, int downloadResult)
+{
+    if (downloadResult != 0) {
+        return failedDownloadResult(downloadResult);
+    }
+    if (task.appFileMD5.isEmpty()) {
+        qDebug() << "no package digest for " << task.appName;
+        return NotInstalled;
+    }
+    qDebug() << "check package : " << task.packagePath;
+    const QString digest = packageDigest(task.packagePath);
+    if (digest != task.appFileMD5) {
+        qDebug() << "MD5 error " << task.appFileMD5 << "   " << digest;
+        return CheckFailed;
+    }
+    if (!unpackPackage(task.packagePath, task.installFolder)) {
+        return CheckFailed;
+    }
+    if (task.appName.contains(QLatin1String("Arenox")) && !task.appName.contains(duplicateMarker) &&
+        !writeUsernameConfig(task.installFolder, newIdentity())) {
+        return CheckFailed;
+    }
+    if (task.appName == selfUpdateName) {
+        return Installed;
+    }
+    const QString executable =
+        task.installFolder + QLatin1Char('/') + task.appName + QStringLiteral(".exe");
+    if (!QFile::exists(executable)) {
+        qDebug() << "can't find the exe:" << executable;
+        return NotInstalled;
+    }
+    return makeRunnable(executable) ? Installed : NotInstalled;
+}
+
+void ZorvaVersionManager::completeInstall(const UpdateTask &task)
+{
+    if (!QFile::remove(task.packagePath)) {
+        qDebug() << "could't delete package " << task.packagePath;
+    }
+    if (!task.movedAsideFolder.isEmpty()) {
+        qDebug() << "DeleteDirectory : " << task.movedAsideFolder;
+        if (!removeDirectory(task.movedAsideFolder)) {
+            qDebug() << "could't remove " << task.movedAsideFolder;
+        }
+    }
+    recordInstalled(task.appName, task.packagePath, task.installFolder, task.updateUUID,
+                    task.appFileMD5, task.appVersion);
+}
+
+// The half-made installation goes, and the previous one comes back to where it was, so the
+// store still points at a working app.
+void ZorvaVersionManager::undoInstall(const UpdateTask &task)
+{
+    qDebug() << "DeleteDirectory : " << task.installFolder;
+    if (!removeDirectory(task.installFolder)) {
+        qDebug() << "could't remove " << task.installFolder;
+    }
+    if (!task.movedAsideFolder.isEmpty()) {
+        putFolderBack(task.movedAsideFolder, task.installFolder);
+    }
 }

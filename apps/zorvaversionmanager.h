@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localversionentry.h"
+#include "updateitem.h"
 #include "updatetask.h"
 
 #include <QObject>
@@ -8,12 +9,14 @@
 #include <QVector>
 #include <array>
 #include <memory>
+#include <optional>
 
 class ZorvaDownloadThread;
 
 // Knows which apps are installed, in which version and folder, and keeps that list in
-// "LocalVersion.json" in the application folder. Owns the download workers that fetch
-// app packages. Main thread only.
+// "LocalVersion.json" in the application folder. Installs and updates apps from their
+// packages through its download workers, and makes the side-by-side copies of the Arenox
+// app. Main thread only.
 class ZorvaVersionManager : public QObject
 {
     Q_OBJECT
@@ -22,10 +25,30 @@ class ZorvaVersionManager : public QObject
 public:
     static constexpr int downloadThreadCount = 10;
 
+    // Result codes of ZorvaVersionManagerUpdateFinish besides the download's own failures.
+    enum UpdateResult
+    {
+        NotInstalled = 0, // refused, no digest to check, or the executable is missing
+        Installed = 1,
+        CheckFailed = 3, // digest, unpacking or identity file
+    };
+
     // Loads the store file; a missing or broken file gives an empty list.
     ZorvaVersionManager();
-    // Stops the download workers, then saves the list.
+    // Stops the download workers, puts back the previous installations of updates still
+    // running, then saves the list.
     ~ZorvaVersionManager() override;
+
+    // Starts an install or update per item; items beyond the free workers wait and start, in
+    // order, as workers free up. Every item ends with one finish report (or error 2).
+    void updateApps(const QVector<UpdateItem> &items);
+    // Replaces the content of the first "username-config" file under folder with id.
+    static bool writeUsernameConfig(const QString &folder, const QString &id);
+    // Copies the Arenox app to a sibling folder named after the copy's suffix, gives the copy
+    // an identity of its own and lists it. The store file is not written.
+    bool duplicateApp(const QString &name);
+    // Removes a listed copy's folder and entry. The store file is not written.
+    bool removeDuplicate(const QString &name);
 
     // The stored folder of the first entry named appName; empty for "HalvynUpdate" and for
     // unknown apps. The disk is not consulted.
@@ -61,9 +84,24 @@ private:
                                 const QString &appInstallPath) const;
     // The first task started for updateUUID; all fields empty when there is none.
     UpdateTask findTask(const QString &updateUUID) const;
+    // Removes and gives the first task started for updateUUID.
+    std::optional<UpdateTask> takeTask(const QString &updateUUID);
+
+    QString installFolderFor(const QString &appName) const;
+    bool isRefused(const UpdateItem &item) const;
+    bool isFolderInUse(const QString &folder) const;
+    ZorvaDownloadThread *idleWorker() const;
+    void startWaitingItems();
+    void startUpdate(const UpdateItem &item, const QString &installFolder,
+                     ZorvaDownloadThread &worker);
+    int installResult(const UpdateTask &task, int downloadResult);
+    void completeInstall(const UpdateTask &task);
+    void undoInstall(const UpdateTask &task);
 
     QVector<LocalVersionEntry> m_versionList;
     std::array<std::unique_ptr<ZorvaDownloadThread>, downloadThreadCount> m_downloadThreads;
-    // Every download started, in start order; kept while the manager lives.
+    // Downloads in flight, in start order; a task leaves when its update has ended.
     QVector<UpdateTask> m_updateTasks;
+    // Items that found no free worker, or whose folder another update still uses.
+    QVector<UpdateItem> m_waitingItems;
 };

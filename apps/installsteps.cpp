@@ -1,0 +1,156 @@
+#include "installsteps.h"
+
+#include "applicationfolder.h"
+#include "directoryutils.h"
+#include "sevenziptool.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::filesystem::path toPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString fromPath(const std::filesystem::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// Where the link really leads: the existing part of its target is resolved through every
+// further link and "..", as the system would when the app opens it. Empty when unknown.
+QString resolvedLinkTarget(const QString &linkPath)
+{
+    std::error_code error;
+    const std::filesystem::path link = toPath(linkPath);
+    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    if (error) {
+        return QString();
+    }
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(link.parent_path() / target, error);
+    return error ? QString() : fromPath(resolved);
+}
+
+QString freeSiblingName(const QString &folder, const QString &baseName)
+{
+    const QString parent = QFileInfo(folder).absolutePath() + QLatin1Char('/');
+    QString name = baseName + QStringLiteral("Old");
+    for (int number = 2; QFileInfo::exists(parent + name) || QFileInfo(parent + name).isSymLink();
+         ++number) {
+        name = baseName + QStringLiteral("Old") + QString::number(number);
+    }
+    return name;
+}
+
+} // namespace
+
+QString moveFolderAside(const QString &folder, const QString &baseName)
+{
+    QDir moved(folder);
+    const QString name = freeSiblingName(folder, baseName);
+    if (!moveDirectory(moved, name)) {
+        qDebug() << "could't move aside " << folder << name;
+        return QString();
+    }
+    return QDir::cleanPath(moved.absolutePath());
+}
+
+bool putFolderBack(const QString &movedAside, const QString &folder)
+{
+    QDir moved(movedAside);
+    if (!moveDirectory(moved, QFileInfo(folder).fileName())) {
+        qDebug() << "could't put back " << movedAside << folder;
+        return false;
+    }
+    return true;
+}
+
+QString packageDigest(const QString &packagePath)
+{
+    QFile package(packagePath);
+    if (!package.open(QIODevice::ReadOnly)) {
+        qDebug() << "could't open package " << packagePath << package.errorString();
+        return QString();
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&package)) {
+        qDebug() << "could't read package " << packagePath << package.errorString();
+        return QString();
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool unpackPackage(const QString &packagePath, const QString &installFolder)
+{
+    const QString nativePackagePath = QDir::toNativeSeparators(packagePath);
+    qDebug() << "windowsComand " << nativePackagePath;
+    const QString program = SevenZipTool::program(applicationFolder());
+    const QStringList arguments{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-aos"),
+                                QStringLiteral("-o") + installFolder, nativePackagePath};
+    if (SevenZipTool::run(program, arguments) != 0) {
+        return false;
+    }
+    // A link that leads out of the installation would let the app, or a later package
+    // written through it, reach files that are not the app's.
+    const QString link = linkLeadingOutside(installFolder);
+    if (!link.isEmpty()) {
+        qDebug() << "link leads outside the install folder " << link;
+        return false;
+    }
+    return true;
+}
+
+QString linkLeadingOutside(const QString &folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink()) {
+            continue;
+        }
+        const QString target = resolvedLinkTarget(it.filePath());
+        if (root.isEmpty() || target.isEmpty() || !isInside(target, root)) {
+            return it.filePath();
+        }
+    }
+    return QString();
+}
+
+bool makeRunnable(const QString &path)
+{
+    QFile::Permissions permissions = QFile::permissions(path);
+    if (permissions & QFile::ExeOwner) {
+        return true;
+    }
+    // Packages made on Windows carry no Unix attributes, so their executables arrive
+    // without the bit that Linux needs to start them.
+    permissions |= QFile::ExeOwner | QFile::ExeUser;
+    if (permissions & QFile::ReadGroup) {
+        permissions |= QFile::ExeGroup;
+    }
+    if (permissions & QFile::ReadOther) {
+        permissions |= QFile::ExeOther;
+    }
+    if (!QFile::setPermissions(path, permissions)) {
+        qDebug() << "could't make runnable " << path;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The steps on disk that turn a downloaded package into an installation, each reporting
+// failure by its result and one log line.
+
+// Renames folder to a free sibling, baseName + "Old" (a number follows when a folder of that
+// name is still there from an earlier run). Gives the new path, or empty when it failed.
+QString moveFolderAside(const QString &folder, const QString &baseName);
+// Renames movedAside back to folder's name, beside it.
+bool putFolderBack(const QString &movedAside, const QString &folder);
+
+// The file's MD5 digest in lower-case hexadecimal, read piece by piece; empty when it cannot
+// be read.
+QString packageDigest(const QString &packagePath);
+
+// Unpacks the package into installFolder with the 7-Zip tool, keeping files already there.
+// Fails when the tool fails or when the result holds a symbolic link that leads outside
+// installFolder.
+bool unpackPackage(const QString &packagePath, const QString &installFolder);
+// The first symbolic link under folder whose target lies outside it; empty when none does.
+QString linkLeadingOutside(const QString &folder);
+
+// Gives the file the run bit (for everyone who may read it) when its owner lacks it.
+bool makeRunnable(const QString &path);

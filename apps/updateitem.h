@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// One app of an update request, as the front end lists it.
+struct UpdateItem
+{
+    QString appName;
+    QString appVersion;
+    QString appFileMD5; // lower-case hexadecimal
+    QString appURL;
+    QString callbackUUID; // every report about this app carries it
+};
