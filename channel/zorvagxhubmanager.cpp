@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -34,6 +35,13 @@ QString launchExecutable(const QString &appName, const QString &installPath)
         baseName = parts.first();
     }
     return installPath + QLatin1Char('/') + baseName + QLatin1String(".exe");
+}
+
+// "GryphixArenox" and one suffix, split at "_".
+bool isArenoxCopyName(const QString &appName)
+{
+    const QStringList parts = appName.split(QLatin1Char('_'));
+    return parts.size() == 2 && parts.first() == arenoxName;
 }
 
 // Whether path names an entry strictly below the application folder once the links on the
@@ -70,7 +78,15 @@ bool removeInstallFolder(const QString &path)
 } // namespace
 
 ZorvaGXHubManager::ZorvaGXHubManager() : m_loginManager(new ZorvaLoginManager)
-{}
+{
+    // Connected once: every update request would otherwise add another copy of each report.
+    connect(&m_versionManager, &ZorvaVersionManager::ZorvaVersionManagerUpdatePercent, this,
+            &ZorvaGXHubManager::ZorvaGXHubUpdateAppPercent);
+    connect(&m_versionManager, &ZorvaVersionManager::ZorvaVersionManagerUpdateFinish, this,
+            &ZorvaGXHubManager::ZorvaGXHubUpdateAppFinsh);
+    connect(&m_versionManager, &ZorvaVersionManager::ZorvaVersionManagerUpdateError, this,
+            &ZorvaGXHubManager::ZorvaGXHubUpdateAppError);
+}
 
 ZorvaGXHubManager::~ZorvaGXHubManager()
 {
@@ -205,6 +221,7 @@ void ZorvaGXHubManager::OnExternalProcessFinished(int exitcode, QProcess::ExitSt
 ZorvaGXHubManager::Handler ZorvaGXHubManager::handlerFor(int classKey)
 {
     static const QHash<int, Handler> handlers = {
+        {1, &ZorvaGXHubManager::updateApps},
         {2, &ZorvaGXHubManager::launchApp},
         {3, &ZorvaGXHubManager::restartForUpdate},
         {4, &ZorvaGXHubManager::switchAutostart},
@@ -221,6 +238,8 @@ ZorvaGXHubManager::Handler ZorvaGXHubManager::handlerFor(int classKey)
         {22, &ZorvaGXHubManager::answerUserInfo},
         {23, &ZorvaGXHubManager::relayErrorNotice},
         {24, &ZorvaGXHubManager::uninstallApp},
+        {25, &ZorvaGXHubManager::duplicateArenox},
+        {26, &ZorvaGXHubManager::removeArenoxCopy},
         {27, &ZorvaGXHubManager::answerLanguage},
         {254, &ZorvaGXHubManager::startFrontEnd},
         {255, &ZorvaGXHubManager::quit},
@@ -336,6 +355,44 @@ void ZorvaGXHubManager::uninstallApp(const QJsonObject &request, const QString &
         removeInstallFolder(m_versionManager.installPath(appName + QLatin1String("_Duplicate2")));
     }
     reply(24, UUID, removeInstallFolder(path) ? 1 : 0);
+}
+
+void ZorvaGXHubManager::updateApps(const QJsonObject &request, const QString &UUID)
+{
+    reply(1, UUID, 1);
+    if (UUID.isEmpty()) {
+        qDebug() << "Json 解析出错";
+        return;
+    }
+    QVector<UpdateItem> items;
+    for (const QJsonValue &value : request.value(QLatin1String("updateList")).toArray()) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject item = value.toObject();
+        items.append(UpdateItem{item.value(QLatin1String("appName")).toString(),
+                                item.value(QLatin1String("appVersion")).toString(),
+                                item.value(QLatin1String("appFileMD5")).toString(),
+                                item.value(QLatin1String("appURL")).toString(),
+                                item.value(QLatin1String("callbackUUID")).toString()});
+    }
+    m_versionManager.updateApps(items);
+}
+
+void ZorvaGXHubManager::duplicateArenox(const QJsonObject &request, const QString &)
+{
+    const QString appName = request.value(QLatin1String("appName")).toString();
+    qDebug() << "appname  " << appName;
+    if (isArenoxCopyName(appName) && !m_versionManager.installPath(arenoxName).isEmpty() &&
+        m_versionManager.duplicateApp(appName))
+        reply(25, request.value(QLatin1String("callbackUUID")).toString(), 1);
+}
+
+void ZorvaGXHubManager::removeArenoxCopy(const QJsonObject &request, const QString &)
+{
+    const QString appName = request.value(QLatin1String("appName")).toString();
+    qDebug() << "appname  " << appName;
+    if (isArenoxCopyName(appName) && m_versionManager.removeDuplicate(appName))
+        reply(26, request.value(QLatin1String("callbackUUID")).toString(), 1);
 }
 
 void ZorvaGXHubManager::answerLanguage(const QJsonObject &, const QString &UUID)

@@ -68,6 +68,11 @@ private:
     void answerAutostartState(const QJsonObject &request, const QString &UUID);
     void relayErrorNotice(const QJsonObject &request, const QString &UUID);
     void uninstallApp(const QJsonObject &request, const QString &UUID);
+    // Installs and updates report later through the relay slots, connected once at start.
+    void updateApps(const QJsonObject &request, const QString &UUID);
+    // Kinds 25 and 26 answer only on success.
+    void duplicateArenox(const QJsonObject &request, const QString &UUID);
+    void removeArenoxCopy(const QJsonObject &request, const QString &UUID);
     void answerLanguage(const QJsonObject &request, const QString &UUID);
     void startFrontEnd(const QJsonObject &request, const QString &UUID);
     void quit(const QJsonObject &request, const QString &UUID);
