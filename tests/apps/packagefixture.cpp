@@ -1,0 +1,109 @@
+#include "packagefixture.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace {
+
+const char writerScript[] = R"(
+import base64, json, stat, sys, zipfile
+spec = json.load(sys.stdin)
+types = {"file": stat.S_IFREG, "link": stat.S_IFLNK, "folder": stat.S_IFDIR}
+with zipfile.ZipFile(spec["path"], "w") as archive:
+    for entry in spec["entries"]:
+        info = zipfile.ZipInfo(entry["name"], date_time=(2024, 1, 1, 0, 0, 0))
+        dosFolder = 0x10 if entry["kind"] == "folder" else 0
+        if entry["mode"] < 0:
+            info.create_system = 0
+            info.external_attr = dosFolder
+        else:
+            info.create_system = 3
+            info.external_attr = ((types[entry["kind"]] | entry["mode"]) << 16) | dosFolder
+        if entry["kind"] == "file":
+            info.compress_type = zipfile.ZIP_DEFLATED
+        archive.writestr(info, base64.b64decode(entry["content"]))
+)";
+
+QString kindName(PackageEntry::Kind kind)
+{
+    switch (kind) {
+    case PackageEntry::Link:
+        return QStringLiteral("link");
+    case PackageEntry::Folder:
+        return QStringLiteral("folder");
+    case PackageEntry::File:
+        break;
+    }
+    return QStringLiteral("file");
+}
+
+QString describe(const QFileInfo &entry)
+{
+    if (entry.isSymLink()) {
+        return QStringLiteral("link ") + entry.symLinkTarget();
+    }
+    const QString permissions = QString::number(int(entry.permissions()), 16);
+    if (entry.isDir()) {
+        return QStringLiteral("folder ") + permissions;
+    }
+    return QStringLiteral("file ") + permissions + QLatin1Char(' ') +
+           md5Hex(entry.absoluteFilePath());
+}
+
+} // namespace
+
+bool writePackage(const QString &path, const QVector<PackageEntry> &entries)
+{
+    QJsonArray list;
+    for (const PackageEntry &entry : entries) {
+        list.append(QJsonObject{{"name", entry.name},
+                                {"content", QString::fromLatin1(entry.content.toBase64())},
+                                {"kind", kindName(entry.kind)},
+                                {"mode", entry.unixMode}});
+    }
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(writerScript)});
+    if (!python.waitForStarted()) {
+        return false;
+    }
+    python.write(QJsonDocument(QJsonObject{{"path", path}, {"entries", list}}).toJson());
+    python.closeWriteChannel();
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit &&
+           python.exitCode() == 0;
+}
+
+QString md5Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QMap<QString, QString> treeSnapshot(const QString &folder, const QString &excluded)
+{
+    QMap<QString, QString> snapshot;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = root.relativeFilePath(it.filePath());
+        if (!excluded.isEmpty() &&
+            (relative == excluded || relative.startsWith(excluded + QLatin1Char('/')))) {
+            continue;
+        }
+        snapshot.insert(relative, describe(it.fileInfo()));
+    }
+    return snapshot;
+}

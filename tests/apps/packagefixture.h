@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+
+// One entry of a test package, as any tool on any system might have written it.
+struct PackageEntry
+{
+    enum Kind
+    {
+        File,
+        Link,   // content is the link's target
+        Folder, // name ends with "/"
+    };
+    QString name;
+    QByteArray content;
+    Kind kind = File;
+    // Unix permission bits; -1 for none at all, as tools on Windows write entries.
+    int unixMode = 0644;
+};
+
+Q_DECLARE_METATYPE(PackageEntry)
+
+// Writes a zip archive with Python's zipfile module, which writes names, modes and links
+// exactly as given, "../" and absolute names included.
+bool writePackage(const QString &path, const QVector<PackageEntry> &entries);
+
+QString md5Hex(const QString &path);
+
+// Every entry under folder, by relative path: its type, permissions and content digest or
+// link target, so that any change to the tree shows as a difference. Entries under the
+// relative path excluded are left out.
+QMap<QString, QString> treeSnapshot(const QString &folder, const QString &excluded = QString());

@@ -1,0 +1,68 @@
+#include "installsteps.h"
+#include "packagefixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_InstallSteps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digestOfLargePackageIsStreamed();
+    void digestOfMissingPackageIsEmpty();
+};
+
+void tst_InstallSteps::digestOfLargePackageIsStreamed()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("large.zip");
+    QFile package(path);
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    // Sparse: costs no disk, reads as zeros.
+    const qint64 size = qint64(256) << 20;
+    QVERIFY(package.resize(size));
+    QVERIFY(package.seek(size - 5));
+    QCOMPARE(package.write("tail!"), qint64(5));
+    package.close();
+    const QString expected = md5Hex(path);
+    const qint64 peakBefore = peakResidentKiB();
+    QVERIFY(peakBefore > 0);
+
+    QCOMPARE(packageDigest(path), expected);
+
+    // Read whole, the package would raise the peak by its own size.
+    const qint64 growthKiB = peakResidentKiB() - peakBefore;
+    QVERIFY2(growthKiB < 32 * 1024, qPrintable(QString::number(growthKiB)));
+}
+
+void tst_InstallSteps::digestOfMissingPackageIsEmpty()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^could't open package "));
+    QCOMPARE(packageDigest(folder.filePath("missing.zip")), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_InstallSteps)
+#include "tst_installsteps.moc"
