@@ -1,0 +1,276 @@
+#include "applicationfolder.h"
+#include "filesizelimit.h"
+#include "packagefixture.h"
+#include "zorvaversionmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString arenox = QStringLiteral("GryphixArenox");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), qint64(content.size()));
+}
+
+bool isFreshIdentity(const QByteArray &id)
+{
+    return QRegularExpression("^[0-9a-f]{32}$").match(QString::fromUtf8(id)).hasMatch();
+}
+
+} // namespace
+
+class tst_DuplicateInstallations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void copyGetsIdentityOfItsOwn();
+    void existingCopyIsNotMadeAgain();
+    void listedCopyWithoutFolderIsMadeAgain();
+    void baseWithoutIdentityFileLeavesNoCopy();
+    void malformedNamesCopyNothing_data();
+    void malformedNamesCopyNothing();
+    void removeDuplicate();
+    void removeCopyWhoseFolderIsGone();
+    void removeUnlistedCopy();
+    void copyMadeAndRemovedIsNeverStored();
+    void identityWriteIsAllOrNothing();
+    void identityLinkIsNotFollowed();
+    void identityNeedsFolderAndId();
+
+private:
+    QString appFolder() const { return m_root->path() + "/app"; }
+    QString baseFolder() const { return appFolder() + "/" + arenox; }
+    QString copyFolder(const QString &suffix) const { return baseFolder() + "_" + suffix; }
+    QString storeText() const
+    {
+        return QString::fromUtf8(readFile(appFolder() + "/LocalVersion.json"));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ZorvaVersionManager> m_manager;
+};
+
+// The base app installed and listed, with the identity its own install gave it.
+void tst_DuplicateInstallations::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    writeFile(baseFolder() + "/GryphixArenox.exe", "exe");
+    writeFile(baseFolder() + "/data/level.dat", "level");
+    writeFile(baseFolder() + "/config/username-config", "0123456789abcdef0123456789abcdef");
+    const QJsonObject entry{
+        {"appName", arenox}, {"appVersion", "2.4.1"}, {"appInstallPath", baseFolder()}};
+    writeFile(appFolder() + "/LocalVersion.json",
+              QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson());
+    setApplicationFolderForTests(appFolder());
+    m_manager = std::make_unique<ZorvaVersionManager>();
+}
+
+void tst_DuplicateInstallations::cleanup()
+{
+    m_manager.reset();
+    setApplicationFolderForTests(QString());
+    m_root.reset();
+}
+
+void tst_DuplicateInstallations::copyGetsIdentityOfItsOwn()
+{
+    const QString storeBefore = storeText();
+
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate2"));
+
+    const QByteArray baseId = readFile(baseFolder() + "/config/username-config");
+    const QByteArray id1 = readFile(copyFolder("Duplicate1") + "/config/username-config");
+    const QByteArray id2 = readFile(copyFolder("Duplicate2") + "/config/username-config");
+    QCOMPARE(baseId, QByteArray("0123456789abcdef0123456789abcdef"));
+    QVERIFY2(isFreshIdentity(id1), id1.constData());
+    QVERIFY2(isFreshIdentity(id2), id2.constData());
+    QVERIFY(id1 != baseId && id2 != baseId && id1 != id2);
+    QCOMPARE(readFile(copyFolder("Duplicate1") + "/GryphixArenox.exe"), QByteArray("exe"));
+    QCOMPARE(readFile(copyFolder("Duplicate1") + "/data/level.dat"), QByteArray("level"));
+
+    const LocalVersionEntry &copy = m_manager->versionList().at(1);
+    QCOMPARE(copy.appName, QString("GryphixArenox_Duplicate1"));
+    QCOMPARE(copy.appVersion, QString("2.4.1"));
+    QCOMPARE(copy.appInstallPath, copyFolder("Duplicate1"));
+    QCOMPARE(copy.status, 1);
+    QCOMPARE(m_manager->installPath("GryphixArenox_Duplicate2"), copyFolder("Duplicate2"));
+    // The copies reach the store file with its next save, not before.
+    QCOMPARE(storeText(), storeBefore);
+    m_manager.reset();
+    QVERIFY(storeText().contains("GryphixArenox_Duplicate2"));
+}
+
+void tst_DuplicateInstallations::existingCopyIsNotMadeAgain()
+{
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    const QByteArray id = readFile(copyFolder("Duplicate1") + "/config/username-config");
+    writeFile(baseFolder() + "/added-later.txt", "new");
+
+    QVERIFY(!m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(m_manager->versionList().size(), 2);
+    QCOMPARE(readFile(copyFolder("Duplicate1") + "/config/username-config"), id);
+    QVERIFY(!QFileInfo::exists(copyFolder("Duplicate1") + "/added-later.txt"));
+}
+
+void tst_DuplicateInstallations::listedCopyWithoutFolderIsMadeAgain()
+{
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(QDir(copyFolder("Duplicate1")).removeRecursively());
+
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(m_manager->versionList().size(), 3);
+    QCOMPARE(m_manager->versionList().at(2).appName, QString("GryphixArenox_Duplicate1"));
+    QVERIFY(isFreshIdentity(readFile(copyFolder("Duplicate1") + "/config/username-config")));
+}
+
+// A copy that cannot be listed could never be launched or removed again; it would only
+// take up room.
+void tst_DuplicateInstallations::baseWithoutIdentityFileLeavesNoCopy()
+{
+    QVERIFY(QFile::remove(baseFolder() + "/config/username-config"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no config file in "));
+
+    QVERIFY(!m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(m_manager->versionList().size(), 1);
+    QVERIFY(!QFileInfo::exists(copyFolder("Duplicate1")));
+}
+
+void tst_DuplicateInstallations::malformedNamesCopyNothing_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("no suffix") << arenox;
+    QTest::newRow("two suffixes") << "GryphixArenox_Duplicate_1";
+    QTest::newRow("suffix leading up") << "GryphixArenox_/../../escaped";
+    QTest::newRow("suffix with backslash") << "GryphixArenox_x\\y";
+    QTest::newRow("app not installed") << "Tessil_Duplicate1";
+}
+
+void tst_DuplicateInstallations::malformedNamesCopyNothing()
+{
+    QFETCH(QString, name);
+    const QMap<QString, QString> before = treeSnapshot(m_root->path());
+
+    QVERIFY(!m_manager->duplicateApp(name));
+
+    QCOMPARE(treeSnapshot(m_root->path()), before);
+    QCOMPARE(m_manager->versionList().size(), 1);
+}
+
+void tst_DuplicateInstallations::removeDuplicate()
+{
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate2"));
+
+    QVERIFY(m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+
+    QVERIFY(!QFileInfo::exists(copyFolder("Duplicate1")));
+    QVERIFY(QFileInfo::exists(copyFolder("Duplicate2") + "/GryphixArenox.exe"));
+    QVERIFY(QFileInfo::exists(baseFolder() + "/GryphixArenox.exe"));
+    QCOMPARE(m_manager->versionList().size(), 2);
+    QCOMPARE(m_manager->installPath("GryphixArenox_Duplicate1"), QString());
+}
+
+void tst_DuplicateInstallations::removeCopyWhoseFolderIsGone()
+{
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(QDir(copyFolder("Duplicate1")).removeRecursively());
+
+    QVERIFY(m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(m_manager->versionList().size(), 1);
+}
+
+void tst_DuplicateInstallations::removeUnlistedCopy()
+{
+    writeFile(copyFolder("Duplicate1") + "/GryphixArenox.exe", "made by hand");
+
+    QVERIFY(!m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+
+    QVERIFY(QFileInfo::exists(copyFolder("Duplicate1") + "/GryphixArenox.exe"));
+}
+
+void tst_DuplicateInstallations::copyMadeAndRemovedIsNeverStored()
+{
+    const QString storeBefore = storeText();
+    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+
+    m_manager.reset();
+
+    QVERIFY(!storeText().contains("Duplicate"));
+    QCOMPARE(QJsonDocument::fromJson(storeText().toUtf8()),
+             QJsonDocument::fromJson(storeBefore.toUtf8()));
+}
+
+void tst_DuplicateInstallations::identityWriteIsAllOrNothing()
+{
+    const QString path = baseFolder() + "/config/username-config";
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^could't write config file"));
+    {
+        // As on a full disk: the id cannot be written whole.
+        FileSizeLimit limit(16);
+        QVERIFY(!ZorvaVersionManager::writeUsernameConfig(baseFolder(),
+                                                          "ffffffffffffffffffffffffffffffff"));
+    }
+    QCOMPARE(readFile(path), QByteArray("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(QDir(baseFolder() + "/config").entryList(QDir::Files | QDir::Hidden),
+             QStringList{"username-config"});
+
+    QVERIFY(ZorvaVersionManager::writeUsernameConfig(baseFolder(), "abc"));
+    QCOMPARE(readFile(path), QByteArray("abc"));
+}
+
+// An identity file that is a link would carry the id to a file that is not the app's.
+void tst_DuplicateInstallations::identityLinkIsNotFollowed()
+{
+    writeFile(m_root->path() + "/elsewhere/file", "not yours");
+    QVERIFY(QFile::remove(baseFolder() + "/config/username-config"));
+    QVERIFY(
+        QFile::link(m_root->path() + "/elsewhere/file", baseFolder() + "/config/username-config"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no config file in "));
+
+    QVERIFY(!ZorvaVersionManager::writeUsernameConfig(baseFolder(), "abc"));
+
+    QCOMPARE(readFile(m_root->path() + "/elsewhere/file"), QByteArray("not yours"));
+}
+
+void tst_DuplicateInstallations::identityNeedsFolderAndId()
+{
+    QVERIFY(!ZorvaVersionManager::writeUsernameConfig(baseFolder(), QString()));
+    QVERIFY(!ZorvaVersionManager::writeUsernameConfig(QString(), "abc"));
+    QCOMPARE(readFile(baseFolder() + "/config/username-config"),
+             QByteArray("0123456789abcdef0123456789abcdef"));
+}
+
+QTEST_GUILESS_MAIN(tst_DuplicateInstallations)
+#include "tst_duplicateinstallations.moc"
