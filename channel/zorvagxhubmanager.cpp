@@ -23,25 +23,24 @@ namespace {
 constexpr int launchStartTimeoutMs = 30000;
 const QLatin1String arenoxName("GryphixArenox");
 
+// "GryphixArenox" and one suffix, split at "_".
+bool isArenoxCopyName(const QString &appName)
+{
+    const QStringList parts = appName.split(QLatin1Char('_'));
+    return parts.size() == 2 && parts.first() == arenoxName;
+}
+
 // The executable that a launch of appName runs: a side-by-side copy of Arenox keeps the
 // Arenox executable in its own folder. Empty for a copy name of any other form.
 QString launchExecutable(const QString &appName, const QString &installPath)
 {
     QString baseName = appName;
     if (appName.contains(QLatin1String("_Duplicate"))) {
-        const QStringList parts = appName.split(QLatin1Char('_'));
-        if (parts.size() != 2 || parts.first() != arenoxName)
+        if (!isArenoxCopyName(appName))
             return QString();
-        baseName = parts.first();
+        baseName = arenoxName;
     }
     return installPath + QLatin1Char('/') + baseName + QLatin1String(".exe");
-}
-
-// "GryphixArenox" and one suffix, split at "_".
-bool isArenoxCopyName(const QString &appName)
-{
-    const QStringList parts = appName.split(QLatin1Char('_'));
-    return parts.size() == 2 && parts.first() == arenoxName;
 }
 
 // Whether path names an entry strictly below the application folder once the links on the
