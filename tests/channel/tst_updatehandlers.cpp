@@ -1,0 +1,457 @@
+#include "applicationfolder.h"
+#include "faulthttpserver.h"
+#include "packagefixture.h"
+#include "zorvagxhubmanager.h"
+#include "zorvawebsocketserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+// Generous for loaded machines; the checks wait only as long as needed.
+constexpr int resultTimeoutMs = 60000;
+
+// A front end as Halvyn meets it: a real WebSocket client that keeps every message it gets.
+class Client
+{
+public:
+    Client()
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        m_socket.open(QUrl("ws://127.0.0.1:39847"));
+    }
+
+    QWebSocket &socket() { return m_socket; }
+    const QList<QJsonObject> &received() const { return m_received; }
+    void send(const QJsonObject &request)
+    {
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson()));
+    }
+
+    // Messages of that kind for that UUID, in arrival order.
+    QList<QJsonObject> about(int classKey, const QString &UUID) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &message : m_received) {
+            if (message.value("classKey").toInt() == classKey && message.value("UUID") == UUID)
+                found.append(message);
+        }
+        return found;
+    }
+
+    // Everything that arrived after request and before the answer to a language request
+    // sent right behind it: the server handles one client's messages in order.
+    QList<QJsonObject> answersTo(const QJsonObject &request)
+    {
+        const int start = m_received.size();
+        send(request);
+        send({{"classKey", 27}, {"UUID", "sentinel"}});
+        if (!QTest::qWaitFor([this] { return !about(27, "sentinel").isEmpty(); }, 10000))
+            return {{{"failure", "no answer to the sentinel"}}};
+        QList<QJsonObject> answers = m_received.mid(start);
+        answers.removeAll(about(27, "sentinel").first());
+        m_received.removeAll(about(27, "sentinel").first());
+        return answers;
+    }
+
+private:
+    QWebSocket m_socket;
+    QList<QJsonObject> m_received;
+};
+
+QJsonObject reply(int classKey, const QString &UUID, int retCode)
+{
+    return {{"classKey", classKey}, {"UUID", UUID}, {"retCode", retCode}};
+}
+
+QJsonObject result(const QString &appName, const QString &UUID, int code)
+{
+    return {{"classKey", 19}, {"appName", appName}, {"result", code}, {"UUID", UUID}};
+}
+
+QJsonObject listed(const QString &appName, const QString &appVersion)
+{
+    return {{"appName", appName}, {"status", 1}, {"appVersion", appVersion}};
+}
+
+// Bytes that do not compress, so that a package is as large as its content.
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_UpdateHandlers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void updateIsAnsweredAtOnceThenProgressThenResult();
+    void firstProgressComesAtOnePercent();
+    void everyReportGoesOutOnce();
+    void failedUpdateKeepsListedVersion();
+    void updateWithoutUUIDStartsNothing();
+    void elementsThatAreNotObjectsAreSkipped();
+    void duplicateAndRemoveCopies();
+    void duplicateFailuresAreSilent_data();
+    void duplicateFailuresAreSilent();
+    void removeFailuresAreSilent_data();
+    void removeFailuresAreSilent();
+
+private:
+    QString appFolder() const { return m_root->path() + "/app"; }
+    // Writes the package under the root folder and serves it; gives its digest.
+    QString servePackage(const QString &fileName, const QVector<PackageEntry> &entries,
+                         FaultHttpServer::Pacing pacing = FaultHttpServer::Pacing::AtOnce);
+    // Arenox installed in version 2.4.1 with an identity of its own, and listed.
+    void installArenox();
+    bool startHub();
+    QJsonObject updateRequest(const QString &UUID, const QJsonArray &updateList) const;
+    QJsonObject updateItem(const QString &appName, const QString &version, const QString &digest,
+                           const QString &callbackUUID) const;
+    QJsonArray versionList();
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<FaultHttpServer> m_server;
+    std::unique_ptr<ZorvaGXHubManager> m_hub;
+    std::unique_ptr<Client> m_client;
+};
+
+void tst_UpdateHandlers::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir().mkpath(appFolder()));
+    QVERIFY(QDir().mkpath(m_root->path() + "/packages"));
+    setApplicationFolderForTests(appFolder());
+    m_server = std::make_unique<FaultHttpServer>();
+    QVERIFY(m_server->listen());
+}
+
+void tst_UpdateHandlers::cleanup()
+{
+    m_client.reset();
+    m_hub.reset();
+    // The server outlives the hub manager by design; each test starts with a fresh one.
+    delete ZorvaWebSocketServer::instance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_server.reset();
+    setApplicationFolderForTests(QString());
+    m_root.reset();
+}
+
+QString tst_UpdateHandlers::servePackage(const QString &fileName,
+                                         const QVector<PackageEntry> &entries,
+                                         FaultHttpServer::Pacing pacing)
+{
+    const QString path = m_root->path() + "/packages/" + fileName;
+    if (!writePackage(path, entries))
+        return QString();
+    m_server->serveFile("/" + fileName, path, FaultHttpServer::Framing::ContentLength, pacing);
+    return md5Hex(path);
+}
+
+void tst_UpdateHandlers::installArenox()
+{
+    const QString folder = appFolder() + "/GryphixArenox";
+    writeFile(folder + "/GryphixArenox.exe", "exe");
+    writeFile(folder + "/config/username-config", "0123456789abcdef0123456789abcdef");
+    const QJsonObject entry{
+        {"appName", "GryphixArenox"}, {"appVersion", "2.4.1"}, {"appInstallPath", folder}};
+    writeFile(appFolder() + "/LocalVersion.json",
+              QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson());
+}
+
+bool tst_UpdateHandlers::startHub()
+{
+    m_hub = std::make_unique<ZorvaGXHubManager>();
+    m_hub->startChannel();
+    m_client = std::make_unique<Client>();
+    return QTest::qWaitFor(
+        [this] { return m_client->socket().state() == QAbstractSocket::ConnectedState; }, 10000);
+}
+
+QJsonObject tst_UpdateHandlers::updateRequest(const QString &UUID,
+                                              const QJsonArray &updateList) const
+{
+    return {{"classKey", 1}, {"UUID", UUID}, {"updateList", updateList}};
+}
+
+QJsonObject tst_UpdateHandlers::updateItem(const QString &appName, const QString &version,
+                                           const QString &digest, const QString &callbackUUID) const
+{
+    return {{"appName", appName},
+            {"appVersion", version},
+            {"appURL", m_server->url("/" + appName + ".zip")},
+            {"appFileMD5", digest},
+            {"callbackUUID", callbackUUID}};
+}
+
+QJsonArray tst_UpdateHandlers::versionList()
+{
+    const QList<QJsonObject> answers = m_client->answersTo({{"classKey", 17}, {"UUID", "list"}});
+    return answers.size() == 1 ? answers.first().value("versionList").toArray()
+                               : QJsonArray{"unexpected answers"};
+}
+
+void tst_UpdateHandlers::updateIsAnsweredAtOnceThenProgressThenResult()
+{
+    m_server->setTrickle(2000, 20);
+    const QString digest =
+        servePackage("Tessil.zip",
+                     {PackageEntry{"Tessil.exe", "#!/bin/sh\necho 2.0\n", PackageEntry::File, 0755},
+                      PackageEntry{"data.bin", noise(100000)}},
+                     FaultHttpServer::Pacing::Trickle);
+    const qint64 packageSize = QFileInfo(m_root->path() + "/packages/Tessil.zip").size();
+    QVERIFY(startHub());
+
+    m_client->send(updateRequest("req-1", {updateItem("Tessil", "2.0", digest, "cb-1")}));
+
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(19, "cb-1").isEmpty(); }, resultTimeoutMs));
+    const QList<QJsonObject> received = m_client->received();
+    QCOMPARE(received.first(), reply(1, "req-1", 1));
+    QCOMPARE(received.last(), result("Tessil", "cb-1", 1));
+    const QList<QJsonObject> progress = m_client->about(18, "cb-1");
+    QCOMPARE(progress.size(), received.size() - 2);
+    QCOMPARE(progress.last().value("percent").toInt(), 100);
+    QVERIFY(progress.size() > 2);
+    int lastPercent = 0;
+    for (const QJsonObject &message : progress) {
+        const qint64 offset = qint64(message.value("offset").toDouble());
+        const int percent = message.value("percent").toInt();
+        QCOMPARE(message.value("appName").toString(), QString("Tessil"));
+        QCOMPARE(qint64(message.value("totalSize").toDouble()), packageSize);
+        QCOMPARE(percent, int(offset * 100 / packageSize));
+        QVERIFY2(percent > lastPercent, qPrintable(QString::number(percent)));
+        lastPercent = percent;
+    }
+    QCOMPARE(versionList(), QJsonArray{listed("Tessil", "2.0")});
+}
+
+// The network layer reports progress at most every 100 ms. With a quarter percent every
+// 40 ms its first report comes at 1 % (after 4 to 7 pieces), and no message says 0 %.
+void tst_UpdateHandlers::firstProgressComesAtOnePercent()
+{
+    const QString path = m_root->path() + "/packages/Tessil.zip";
+    QVERIFY(writePackage(path, {PackageEntry{"data.bin", noise(100000)}}));
+    m_server->setTrickle(int(QFileInfo(path).size() / 400), 40);
+    m_server->serveFile("/Tessil.zip", path, FaultHttpServer::Framing::ContentLength,
+                        FaultHttpServer::Pacing::Trickle);
+    QVERIFY(startHub());
+
+    m_client->send(updateRequest("req-1", {updateItem("Tessil", "2.0", md5Hex(path), "cb-1")}));
+
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(18, "cb-1").isEmpty(); }, resultTimeoutMs));
+    QCOMPARE(m_client->about(18, "cb-1").first().value("percent").toInt(), 1);
+    // Cut short, so that the test need not wait for the whole package.
+    m_server->closeAllConnections();
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(19, "cb-1").isEmpty(); }, resultTimeoutMs));
+}
+
+// The relays are connected once; a second request must not double every later report.
+void tst_UpdateHandlers::everyReportGoesOutOnce()
+{
+    const QString tessil =
+        servePackage("Tessil.zip", {PackageEntry{"Tessil.exe", "t", PackageEntry::File, 0755},
+                                    PackageEntry{"data.bin", noise(50000)}});
+    const QString other =
+        servePackage("Other.zip", {PackageEntry{"Other.exe", "o", PackageEntry::File, 0755},
+                                   PackageEntry{"data.bin", noise(50000)}});
+    QVERIFY(startHub());
+
+    for (const QString round : {"1", "2", "3"}) {
+        m_client->send(
+            updateRequest("req-t" + round, {updateItem("Tessil", round, tessil, "cb-t" + round)}));
+        QVERIFY(QTest::qWaitFor([&] { return !m_client->about(19, "cb-t" + round).isEmpty(); },
+                                resultTimeoutMs));
+    }
+    m_client->send(updateRequest("req-o", {updateItem("Other", "1", other, "cb-o")}));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(19, "cb-o").isEmpty(); }, resultTimeoutMs));
+    m_client->answersTo({{"classKey", 27}, {"UUID", "settle"}});
+
+    for (const QString uuid : {"cb-t1", "cb-t2", "cb-t3"})
+        QCOMPARE(m_client->about(19, uuid), QList<QJsonObject>{result("Tessil", uuid, 1)});
+    QCOMPARE(m_client->about(19, "cb-o"), QList<QJsonObject>{result("Other", "cb-o", 1)});
+}
+
+void tst_UpdateHandlers::failedUpdateKeepsListedVersion()
+{
+    installArenox();
+    QVERIFY(startHub());
+    const QJsonArray before = versionList();
+    QCOMPARE(before, QJsonArray{listed("GryphixArenox", "2.4.1")});
+
+    m_client->send(updateRequest(
+        "req-1", {updateItem("GryphixArenox", "2.5.0", QString(32, QLatin1Char('0')), "cb-1")}));
+
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(19, "cb-1").isEmpty(); }, resultTimeoutMs));
+    // Nothing is served: not found, with the app's name, and the old version still listed.
+    QCOMPARE(m_client->about(19, "cb-1"), QList<QJsonObject>{result("GryphixArenox", "cb-1", 203)});
+    QCOMPARE(versionList(), before);
+    QCOMPARE(readFile(appFolder() + "/GryphixArenox/GryphixArenox.exe"), QByteArray("exe"));
+}
+
+void tst_UpdateHandlers::updateWithoutUUIDStartsNothing()
+{
+    QVERIFY(startHub());
+    QTest::ignoreMessage(QtDebugMsg, "Json 解析出错");
+
+    const QList<QJsonObject> answers = m_client->answersTo(
+        {{"classKey", 1}, {"updateList", QJsonArray{updateItem("Tessil", "1", "x", "cb-1")}}});
+
+    QCOMPARE(answers, QList<QJsonObject>{reply(1, "", 1)});
+    QCOMPARE(m_server->connectionCount(), 0);
+    QVERIFY(!QFileInfo::exists(appFolder() + "/Tessil"));
+}
+
+void tst_UpdateHandlers::elementsThatAreNotObjectsAreSkipped()
+{
+    const QString digest =
+        servePackage("Tessil.zip", {PackageEntry{"Tessil.exe", "t", PackageEntry::File, 0755}});
+    QVERIFY(startHub());
+
+    m_client->send(updateRequest("req-1", {5, "Tessil", QJsonValue(), QJsonArray{1},
+                                           updateItem("Tessil", "1.0", digest, "cb-1")}));
+
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(19, "cb-1").isEmpty(); }, resultTimeoutMs));
+    m_client->answersTo({{"classKey", 27}, {"UUID", "settle"}});
+    QCOMPARE(m_client->about(19, "cb-1"), QList<QJsonObject>{result("Tessil", "cb-1", 1)});
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void tst_UpdateHandlers::duplicateAndRemoveCopies()
+{
+    installArenox();
+    QVERIFY(startHub());
+    QTest::ignoreMessage(QtDebugMsg, "appname   \"GryphixArenox_Duplicate1\"");
+
+    QCOMPARE(m_client->answersTo({{"classKey", 25},
+                                  {"UUID", "req-1"},
+                                  {"appName", "GryphixArenox_Duplicate1"},
+                                  {"callbackUUID", "cb-1"}}),
+             QList<QJsonObject>{reply(25, "cb-1", 1)});
+    QCOMPARE(
+        m_client->answersTo(
+            {{"classKey", 25}, {"appName", "GryphixArenox_Duplicate2"}, {"callbackUUID", "cb-2"}}),
+        QList<QJsonObject>{reply(25, "cb-2", 1)});
+
+    const QString base = appFolder() + "/GryphixArenox";
+    const QByteArray id1 = readFile(base + "_Duplicate1/config/username-config");
+    const QByteArray id2 = readFile(base + "_Duplicate2/config/username-config");
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromUtf8(id1)).hasMatch());
+    QVERIFY(id1 != id2 && id1 != readFile(base + "/config/username-config"));
+    QCOMPARE(versionList(), (QJsonArray{listed("GryphixArenox", "2.4.1"),
+                                        listed("GryphixArenox_Duplicate1", "2.4.1"),
+                                        listed("GryphixArenox_Duplicate2", "2.4.1")}));
+
+    QCOMPARE(
+        m_client->answersTo(
+            {{"classKey", 26}, {"appName", "GryphixArenox_Duplicate1"}, {"callbackUUID", "cb-3"}}),
+        QList<QJsonObject>{reply(26, "cb-3", 1)});
+    QVERIFY(!QFileInfo::exists(base + "_Duplicate1"));
+    QCOMPARE(versionList(), (QJsonArray{listed("GryphixArenox", "2.4.1"),
+                                        listed("GryphixArenox_Duplicate2", "2.4.1")}));
+}
+
+void tst_UpdateHandlers::duplicateFailuresAreSilent_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("appName");
+
+    QTest::newRow("Arenox not installed") << false << "GryphixArenox_Duplicate1";
+    QTest::newRow("no suffix") << true << "GryphixArenox";
+    QTest::newRow("two suffixes") << true << "GryphixArenox_Duplicate_1";
+    QTest::newRow("another app") << true << "Tessil_Duplicate1";
+    QTest::newRow("suffix leading up") << true << "GryphixArenox_/../escaped";
+    QTest::newRow("copy exists already") << true << "GryphixArenox_Duplicate3";
+}
+
+void tst_UpdateHandlers::duplicateFailuresAreSilent()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, appName);
+
+    if (installed)
+        installArenox();
+    QVERIFY(startHub());
+    const QJsonObject existing{
+        {"classKey", 25}, {"appName", "GryphixArenox_Duplicate3"}, {"callbackUUID", "cb-0"}};
+    if (installed)
+        QCOMPARE(m_client->answersTo(existing), QList<QJsonObject>{reply(25, "cb-0", 1)});
+    const QMap<QString, QString> before = treeSnapshot(m_root->path());
+
+    QCOMPARE(m_client->answersTo({{"classKey", 25}, {"appName", appName}, {"callbackUUID", "cb"}}),
+             QList<QJsonObject>{});
+    QCOMPARE(treeSnapshot(m_root->path()), before);
+}
+
+void tst_UpdateHandlers::removeFailuresAreSilent_data()
+{
+    QTest::addColumn<QString>("appName");
+
+    QTest::newRow("copy not listed") << "GryphixArenox_Duplicate1";
+    QTest::newRow("the app itself") << "GryphixArenox";
+    QTest::newRow("another app's copy") << "Tessil_Duplicate1";
+}
+
+void tst_UpdateHandlers::removeFailuresAreSilent()
+{
+    QFETCH(QString, appName);
+
+    installArenox();
+    writeFile(appFolder() + "/GryphixArenox_Duplicate1/GryphixArenox.exe", "made by hand");
+    QVERIFY(startHub());
+    const QMap<QString, QString> before = treeSnapshot(m_root->path());
+
+    QCOMPARE(m_client->answersTo({{"classKey", 26}, {"appName", appName}, {"callbackUUID", "cb"}}),
+             QList<QJsonObject>{});
+    QCOMPARE(treeSnapshot(m_root->path()), before);
+    QCOMPARE(versionList(), QJsonArray{listed("GryphixArenox", "2.4.1")});
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateHandlers)
+#include "tst_updatehandlers.moc"
