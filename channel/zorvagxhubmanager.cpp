@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 
 namespace {
 constexpr int launchStartTimeoutMs = 30000;
@@ -412,39 +413,36 @@ void ZorvaGXHubManager::quit(const QJsonObject &, const QString &UUID)
 
 namespace {
 
-// A deleteLater() issued while an account call waits in its nested event loop (a quit
-// request arriving meanwhile closes the system) is carried out inside that same loop, under
-// the call that is still running on the login manager. The hold keeps such a deletion back
-// and asks for it again once the call is over; holds nest.
-class LoginManagerHold : public QObject
+// Deferred deletions are held back while an account request waits in its nested event loop.
+// A deleteLater() issued meanwhile would be carried out inside that loop, under code that is
+// still running on the object: a quit request deletes the login manager under its call and
+// the server with the socket whose message is being handled, and a client that disconnects
+// has its socket deleted. Held deletions are asked for again when the wait is over; holds nest.
+class DeferredDeletionHold : public QObject
 {
 public:
-    explicit LoginManagerHold(ZorvaLoginManager *manager) : m_manager(manager)
-    {
-        m_manager->installEventFilter(this);
-    }
+    DeferredDeletionHold() { QCoreApplication::instance()->installEventFilter(this); }
 
-    ~LoginManagerHold() override
+    ~DeferredDeletionHold() override
     {
-        m_manager->removeEventFilter(this);
-        if (m_deletionHeld)
-            m_manager->deleteLater();
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (const QPointer<QObject> &object : qAsConst(m_held)) {
+            if (object)
+                object->deleteLater();
+        }
     }
-
-    ZorvaLoginManager *operator->() const { return m_manager; }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() != QEvent::DeferredDelete)
             return false;
-        m_deletionHeld = true;
+        m_held.append(watched);
         return true;
     }
 
 private:
-    ZorvaLoginManager *m_manager;
-    bool m_deletionHeld = false;
+    QList<QPointer<QObject>> m_held;
 };
 
 ResultCallback recordInto(ResponseResult &outcome)
@@ -502,10 +500,10 @@ void ZorvaGXHubManager::logOut(const QJsonObject &, const QString &UUID)
     ZorvaLoginManager *manager = loginManagerFor(6);
     if (!manager)
         return;
-    const LoginManagerHold hold(manager);
-    const int result = hold->logout();
+    const DeferredDeletionHold hold;
+    const int result = manager->logout();
     if (result == 1)
-        hold->removeLoginFile();
+        manager->removeLoginFile();
     reply(6, UUID, result);
 }
 
@@ -514,21 +512,21 @@ void ZorvaGXHubManager::logOutAndLogIn(const QJsonObject &request, const QString
     ZorvaLoginManager *manager = loginManagerFor(7);
     if (!manager)
         return;
-    const LoginManagerHold hold(manager);
-    const int logoutResult = hold->logout();
+    const DeferredDeletionHold hold;
+    const int logoutResult = manager->logout();
     if (logoutResult != 1) {
         reply(7, stringMember(request, "callbackUUID"), logoutResult);
         return;
     }
     // The stored login belongs to the session that has just ended; left behind, it would
     // sign that user in again after a restart, with a token the service no longer knows.
-    hold->removeLoginFile();
+    manager->removeLoginFile();
     // No new request once the system has closed during the log-out.
     if (!loginManagerFor(7))
         return;
     ResponseResult outcome;
-    hold->login(stringMember(request, "userName"), stringMember(request, "password"),
-                stringMember(request, "verifyCode"), recordInto(outcome));
+    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
+                   stringMember(request, "verifyCode"), recordInto(outcome));
     reply(7, UUID, outcomeCode(outcome));
 }
 
@@ -538,9 +536,9 @@ void ZorvaGXHubManager::answerCaptcha(const QJsonObject &request, const QString 
     if (!manager)
         return;
     const int verifyType = request.value(QLatin1String("verifyType")).toInt();
-    const LoginManagerHold hold(manager);
+    const DeferredDeletionHold hold;
     // A type the manager refuses gives empty bytes, and so an empty "verifyCode".
-    const QByteArray image = hold->getCaptchaImage(verifyType);
+    const QByteArray image = manager->getCaptchaImage(verifyType);
     send(CaptchaMessage{8, QString::fromLatin1(image.toBase64()), verifyType, UUID}.toJson());
 }
 
@@ -549,15 +547,15 @@ void ZorvaGXHubManager::logIn(const QJsonObject &request, const QString &UUID)
     ZorvaLoginManager *manager = loginManagerFor(9);
     if (!manager)
         return;
-    const LoginManagerHold hold(manager);
+    const DeferredDeletionHold hold;
     ResponseResult outcome;
-    hold->login(stringMember(request, "userName"), stringMember(request, "password"),
-                stringMember(request, "verifyCode"), recordInto(outcome));
+    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
+                   stringMember(request, "verifyCode"), recordInto(outcome));
     const int result = outcomeCode(outcome);
     // Kept before the client hears of it, so that a client told "signed in" that restarts
     // Halvyn at once still finds the user.
     if (result == 0)
-        hold->saveLoginFile();
+        manager->saveLoginFile();
     reply(9, UUID, result);
 }
 
@@ -570,12 +568,12 @@ void ZorvaGXHubManager::registerAccount(const QJsonObject &request, const QStrin
     const QString password = stringMember(request, "password");
     const QString verifyCode = stringMember(request, "verifyCode");
     const int registerType = request.value(QLatin1String("registerType")).toInt();
-    const LoginManagerHold hold(manager);
+    const DeferredDeletionHold hold;
     ResponseResult outcome;
     if (registerType == 0)
-        hold->registerByEmail(userName, password, verifyCode, recordInto(outcome));
+        manager->registerByEmail(userName, password, verifyCode, recordInto(outcome));
     else
-        hold->registerByPhone(userName, password, verifyCode, recordInto(outcome));
+        manager->registerByPhone(userName, password, verifyCode, recordInto(outcome));
     const int retCode =
         outcome.networkError != 0
             ? 404
@@ -588,9 +586,9 @@ void ZorvaGXHubManager::sendSmsCode(const QJsonObject &request, const QString &U
     ZorvaLoginManager *manager = loginManagerFor(11);
     if (!manager)
         return;
-    const LoginManagerHold hold(manager);
+    const DeferredDeletionHold hold;
     ResponseResult outcome;
-    hold->sendSmsCode(stringMember(request, "phoneNumber"), recordInto(outcome));
+    manager->sendSmsCode(stringMember(request, "phoneNumber"), recordInto(outcome));
     reply(11, UUID, outcomeCode(outcome));
 }
 
@@ -599,9 +597,9 @@ void ZorvaGXHubManager::checkSmsCode(const QJsonObject &request, const QString &
     ZorvaLoginManager *manager = loginManagerFor(12);
     if (!manager)
         return;
-    const LoginManagerHold hold(manager);
+    const DeferredDeletionHold hold;
     ResponseResult outcome;
-    hold->checkSmsCode(stringMember(request, "phoneNumber"), stringMember(request, "verifyCode"),
-                       recordInto(outcome));
+    manager->checkSmsCode(stringMember(request, "phoneNumber"), stringMember(request, "verifyCode"),
+                          recordInto(outcome));
     reply(12, UUID, outcomeCode(outcome));
 }
