@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -150,9 +151,51 @@ ResponseResult waitForOutcome(QNetworkReply *reply)
     return result;
 }
 
+// Replaces the value of every "token" and "password" member, at any depth, with "***".
+QJsonValue withoutSecrets(const QJsonValue &value, bool &replaced)
+{
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &item : value.toArray())
+            array.append(withoutSecrets(item, replaced));
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (member.key() == QLatin1String("token") || member.key() == QLatin1String("password")) {
+            member.value() = QStringLiteral("***");
+            replaced = true;
+        } else {
+            member.value() = withoutSecrets(member.value(), replaced);
+        }
+    }
+    return object;
+}
+
+// A login reply carries the session token, which signs the user in for anyone who holds it,
+// and the log file leaves the machine with bug reports. A body that is not JSON, or holds
+// no secret, is logged as is.
+QString loggableBody(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isNull())
+        return QString::fromUtf8(body);
+    bool replaced = false;
+    const QJsonValue value = withoutSecrets(document.isArray() ? QJsonValue(document.array())
+                                                               : QJsonValue(document.object()),
+                                            replaced);
+    if (!replaced)
+        return QString::fromUtf8(body);
+    const QJsonDocument redacted =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(redacted.toJson(QJsonDocument::Compact));
+}
+
 void logOutcome(const ResponseResult &result)
 {
-    qDebug() << QString::fromUtf8(result.body) << result.networkError;
+    qDebug() << loggableBody(result.body) << result.networkError;
 }
 
 } // namespace
@@ -256,7 +299,7 @@ int ZorvaLoginManager::logout()
         return 2;
     const ResponseResult result =
         sendSigned("logout", {{"token", m_cachedUser.token}, {"user_id", m_cachedUser.user_id}});
-    qDebug() << "Login response: " << QString::fromUtf8(result.body) << result.networkError;
+    qDebug() << "Login response: " << loggableBody(result.body) << result.networkError;
     if (result.networkError != QNetworkReply::NoError)
         return 3;
     if (parseResponse(QString::fromUtf8(result.body), 0).code != 0)

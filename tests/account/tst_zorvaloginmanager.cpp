@@ -162,11 +162,12 @@ void tst_ZorvaLoginManager::loginSucceeds()
              user.user_id);
     QCOMPARE(manager.getUserInfo(), user);
 
-    // The body and the error code, separated by a space.
+    // The body and the error code, separated by a space; the session token is not written.
     QVERIFY(anyLine(log.lines(), [&](const QString &line) {
-        return line.contains(QString(R"(\"token\":\"%1\")").arg(user.token)) &&
+        return line.contains(R"(\"token\":\"***\")") && line.contains(user.user_id) &&
                line.endsWith("\" 0");
     }));
+    QVERIFY(!anyLine(log.lines(), [&](const QString &line) { return line.contains(user.token); }));
 }
 
 void tst_ZorvaLoginManager::refusedLoginKeepsPreviousUser()
