@@ -465,6 +465,15 @@ QString stringMember(const QJsonObject &request, const char *name)
     return request.value(QLatin1String(name)).toString();
 }
 
+// Logs in with the request's "userName", "password" and "verifyCode"; gives the outcome code.
+int logInAs(ZorvaLoginManager *manager, const QJsonObject &request)
+{
+    ResponseResult outcome;
+    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
+                   stringMember(request, "verifyCode"), recordInto(outcome));
+    return outcomeCode(outcome);
+}
+
 } // namespace
 
 ZorvaLoginManager *ZorvaGXHubManager::loginManagerFor(int classKey) const
@@ -524,10 +533,7 @@ void ZorvaGXHubManager::logOutAndLogIn(const QJsonObject &request, const QString
     // No new request once the system has closed during the log-out.
     if (!loginManagerFor(7))
         return;
-    ResponseResult outcome;
-    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
-                   stringMember(request, "verifyCode"), recordInto(outcome));
-    reply(7, UUID, outcomeCode(outcome));
+    reply(7, UUID, logInAs(manager, request));
 }
 
 void ZorvaGXHubManager::answerCaptcha(const QJsonObject &request, const QString &UUID)
@@ -548,10 +554,7 @@ void ZorvaGXHubManager::logIn(const QJsonObject &request, const QString &UUID)
     if (!manager)
         return;
     const DeferredDeletionHold hold;
-    ResponseResult outcome;
-    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
-                   stringMember(request, "verifyCode"), recordInto(outcome));
-    const int result = outcomeCode(outcome);
+    const int result = logInAs(manager, request);
     // Kept before the client hears of it, so that a client told "signed in" that restarts
     // Halvyn at once still finds the user.
     if (result == 0)
