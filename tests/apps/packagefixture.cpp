@@ -79,6 +79,19 @@ bool writePackage(const QString &path, const QVector<PackageEntry> &entries)
            python.exitCode() == 0;
 }
 
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return bytes;
+}
+
 QString md5Hex(const QString &path)
 {
     QFile file(path);

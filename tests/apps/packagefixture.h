@@ -30,6 +30,9 @@ bool writePackage(const QString &path, const QVector<PackageEntry> &entries);
 
 QString md5Hex(const QString &path);
 
+// Bytes that do not compress, so that a package is as large as its content.
+QByteArray noise(int size);
+
 // Every entry under folder, by relative path: its type, permissions and content digest or
 // link target, so that any change to the tree shows as a difference. Entries under the
 // relative path excluded are left out.

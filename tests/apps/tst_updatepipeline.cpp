@@ -46,20 +46,6 @@ PackageEntry link(const QString &name, const QString &target)
     return PackageEntry{name, target.toUtf8(), PackageEntry::Link, 0777};
 }
 
-// Bytes that do not compress, so that a package is as large as its content.
-QByteArray noise(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return bytes;
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);

@@ -86,20 +86,6 @@ QJsonObject listed(const QString &appName, const QString &appVersion)
     return {{"appName", appName}, {"status", 1}, {"appVersion", appVersion}};
 }
 
-// Bytes that do not compress, so that a package is as large as its content.
-QByteArray noise(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return bytes;
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
