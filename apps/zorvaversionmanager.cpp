@@ -76,7 +76,16 @@ bool isPlainAppName(const QString &appName)
 
 bool liesBelow(const QString &path, const QString &folder)
 {
-    return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+    QString prefix = QDir::cleanPath(folder);
+    if (!prefix.endsWith(QLatin1Char('/'))) {
+        prefix += QLatin1Char('/');
+    }
+    return QDir::cleanPath(path).startsWith(prefix);
+}
+
+bool isSameOrBelow(const QString &path, const QString &folder)
+{
+    return QDir::cleanPath(path) == QDir::cleanPath(folder) || liesBelow(path, folder);
 }
 
 // A failed download reports its network error number, except that a refused connection
@@ -425,15 +434,22 @@ QString ZorvaVersionManager::installFolderFor(const QString &appName) const
 
 bool ZorvaVersionManager::isRefused(const UpdateItem &item) const
 {
-    // A stored folder is the user's own choice; a folder made from the name must stay
-    // inside the application folder.
-    const bool usable = isPlainAppName(item.appName) &&
-                        (!installPath(item.appName).isEmpty() ||
-                         liesBelow(installFolderFor(item.appName), applicationFolder()));
-    if (!usable) {
+    if (!isPlainAppName(item.appName)) {
         qDebug() << "refused app name " << item.appName << item.callbackUUID;
+        return true;
     }
-    return !usable;
+    // A folder made from the name must stay inside the application folder. A stored folder is
+    // the user's own choice, but moving aside the application folder, or one that holds it,
+    // would take Halvyn's own files with it.
+    const QString folder = installFolderFor(item.appName);
+    const bool acceptable = installPath(item.appName).isEmpty()
+                                ? liesBelow(folder, applicationFolder())
+                                : !isSameOrBelow(applicationFolder(), folder);
+    if (!acceptable) {
+        qDebug() << "refused install folder " << folder << item.callbackUUID;
+        return true;
+    }
+    return false;
 }
 
 bool ZorvaVersionManager::isFolderInUse(const QString &folder) const

@@ -138,6 +138,8 @@ private slots:
     void nameWithDotInstallsIntoBaseFolder();
     void invalidNamesAreRefused_data();
     void invalidNamesAreRefused();
+    void storedFolderHoldingHalvynIsRefused_data();
+    void storedFolderHoldingHalvynIsRefused();
     void hostileArchiveStaysInside_data();
     void hostileArchiveStaysInside();
     void linkLeadingOutsideFailsInstall_data();
@@ -582,7 +584,7 @@ void tst_UpdatePipeline::invalidNamesAreRefused()
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});
     startManager();
     const QMap<QString, QString> before = treeSnapshot(root());
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused app name "));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused (app name|install folder) "));
 
     m_manager->updateApps({item(appName, "2.0", digest, "bad", "/Tessil.zip"),
                            item("Tessil", "2.0", digest, "good")});
@@ -595,6 +597,39 @@ void tst_UpdatePipeline::invalidNamesAreRefused()
     QMap<QString, QString> after = treeSnapshot(root(), "app/Tessil");
     after.remove("app/LocalVersion.json");
     QCOMPARE(after, before);
+}
+
+void tst_UpdatePipeline::storedFolderHoldingHalvynIsRefused_data()
+{
+    QTest::addColumn<QString>("folder"); // relative to the root, above the application folder
+
+    QTest::newRow("the application folder") << "app";
+    QTest::newRow("the folder above it") << "";
+}
+
+// Moving such a folder aside would take Halvyn, its store and its logs with it.
+void tst_UpdatePipeline::storedFolderHoldingHalvynIsRefused()
+{
+    QFETCH(QString, folder);
+
+    const QString installFolder = QDir::cleanPath(root() + "/" + folder);
+    writeFile(installFolder + "/Tessil.exe", versionScript("1.0"),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QJsonObject entry{
+        {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", installFolder}};
+    writeFile(appFolder() + "/LocalVersion.json",
+              QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson());
+    const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});
+    startManager();
+    QCOMPARE(m_manager->installPath("Tessil"), installFolder);
+    const QMap<QString, QString> before = treeSnapshot(root());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused install folder "));
+
+    m_manager->updateApps({item("Tessil", "2.0", digest, "u1")});
+
+    QCOMPARE(m_outcomes, QVector<Outcome>{finished("Tessil", "u1", 0)});
+    QCOMPARE(treeSnapshot(root()), before);
+    QCOMPARE(m_server->connectionCount(), 0);
 }
 
 void tst_UpdatePipeline::hostileArchiveStaysInside_data()
