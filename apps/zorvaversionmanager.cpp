@@ -227,6 +227,11 @@ bool ZorvaVersionManager::removeDuplicate(const QString &name)
     if (entry == m_versionList.end()) {
         return false;
     }
+    // The store file can be edited by hand; a copy never lives where Halvyn itself does.
+    if (isSameOrBelow(applicationFolder(), entry->appInstallPath)) {
+        qDebug() << "refused to remove " << entry->appInstallPath;
+        return false;
+    }
     if (!removeDirectory(entry->appInstallPath)) {
         qDebug() << "could't remove " << entry->appInstallPath;
         return false;

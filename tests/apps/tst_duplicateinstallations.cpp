@@ -56,6 +56,7 @@ private slots:
     void removeDuplicate();
     void removeCopyWhoseFolderIsGone();
     void removeUnlistedCopy();
+    void removeNeverTakesHalvynsFolder();
     void copyMadeAndRemovedIsNeverStored();
     void identityWriteIsAllOrNothing();
     void identityLinkIsNotFollowed();
@@ -217,6 +218,28 @@ void tst_DuplicateInstallations::removeUnlistedCopy()
     QVERIFY(!m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
 
     QVERIFY(QFileInfo::exists(copyFolder("Duplicate1") + "/GryphixArenox.exe"));
+}
+
+// A store edited by hand may list a copy in Halvyn's own folder.
+void tst_DuplicateInstallations::removeNeverTakesHalvynsFolder()
+{
+    m_manager.reset();
+    QVERIFY(QDir(baseFolder()).removeRecursively());
+    writeFile(appFolder() + "/GryphixArenox.exe", "exe beside Halvyn");
+    const QJsonObject copy{{"appName", "GryphixArenox_Duplicate1"},
+                           {"appVersion", "2.4.1"},
+                           {"appInstallPath", appFolder()}};
+    writeFile(appFolder() + "/LocalVersion.json",
+              QJsonDocument(QJsonObject{{"versionList", QJsonArray{copy}}}).toJson());
+    m_manager = std::make_unique<ZorvaVersionManager>();
+    QCOMPARE(m_manager->installPath("GryphixArenox_Duplicate1"), appFolder());
+    const QMap<QString, QString> before = treeSnapshot(m_root->path());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused to remove "));
+
+    QVERIFY(!m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(treeSnapshot(m_root->path()), before);
+    QCOMPARE(m_manager->versionList().size(), 1);
 }
 
 void tst_DuplicateInstallations::copyMadeAndRemovedIsNeverStored()
