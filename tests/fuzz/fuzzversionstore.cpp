@@ -1,0 +1,116 @@
+#include "fuzzenvironment.h"
+#include "fuzztargets.h"
+#include "zorvaversionmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVector>
+
+// Left out: stores that name an install folder outside the application folder. Loading
+// walks every stored folder at any depth, so a stored "/" would walk the whole machine;
+// that is slow, not wrong, and would only make the fuzzer stall.
+
+namespace {
+
+const char StoreFileName[] = "/LocalVersion.json";
+
+// Installed apps for the stored entries to find, relative to the application folder: the
+// duplicated app with a copy, an app one folder below its stored folder, and an executable
+// whose name differs from the app's in case only.
+const char *const InstalledExecutables[] = {
+    "apps/GryphixArenox/bin/GryphixArenox.exe",
+    "apps/GryphixArenox_Duplicate1/GryphixArenox.exe",
+    "apps/Notes/1.2/Notes.exe",
+    "Lumen/LUMEN.EXE",
+};
+
+void installApps(const QString &folder)
+{
+    for (const char *executable : InstalledExecutables) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(executable);
+        QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+        QFile(path).open(QIODevice::WriteOnly);
+    }
+}
+
+// Read as the loader reads the store, so that no folder it would walk slips through.
+bool staysInside(const QByteArray &store)
+{
+    const QJsonArray entries =
+        QJsonDocument::fromJson(store).object().value(QLatin1String("versionList")).toArray();
+    for (const QJsonValue &entry : entries) {
+        const QString path = entry.toObject().value(QLatin1String("appInstallPath")).toString();
+        if (!path.isEmpty() && !FuzzEnvironment::instance().isInside(path))
+            return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString checkReply(const QString &reply, const QVector<LocalVersionEntry> &list)
+{
+    const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
+    const QJsonArray shown = object.value(QLatin1String("versionList")).toArray();
+    if (object.value(QLatin1String("classKey")).toInt() != 17 || shown.size() != list.size())
+        return QStringLiteral("installed app list does not show the loaded list");
+    for (int i = 0; i < list.size(); ++i) {
+        if (shown.at(i).toObject().value(QLatin1String("appName")).toString() != list.at(i).appName)
+            return QStringLiteral("installed app list shows another app");
+    }
+    return QString();
+}
+
+QString checkSaved(const QByteArray &saved, const QByteArray &loaded,
+                   const QVector<LocalVersionEntry> &list)
+{
+    if (list.isEmpty())
+        return saved == loaded ? QString() : QStringLiteral("empty list overwrote the store");
+    const QJsonArray entries =
+        QJsonDocument::fromJson(saved).object().value(QLatin1String("versionList")).toArray();
+    if (entries.size() != list.size())
+        return QStringLiteral("saved store lost or gained entries");
+    for (int i = 0; i < list.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        if (entry.value(QLatin1String("appName")).toString() != list.at(i).appName ||
+            entry.value(QLatin1String("appVersion")).toString() != list.at(i).appVersion ||
+            entry.value(QLatin1String("appInstallPath")).toString() != list.at(i).appInstallPath)
+            return QStringLiteral("saved store differs from the list in memory");
+    }
+    return QString();
+}
+
+} // namespace
+
+QString fuzzVersionStore(const QByteArray &input)
+{
+    FuzzEnvironment &environment = FuzzEnvironment::instance();
+    environment.clear();
+    const FuzzEnvironment::WorkingFolder workingFolder(environment);
+    if (!staysInside(input))
+        return QString();
+    installApps(environment.folder());
+    const QString storePath = environment.folder() + StoreFileName;
+    QFile store(storePath);
+    if (!store.open(QIODevice::WriteOnly) || store.write(input) != input.size())
+        return QStringLiteral("store file not written");
+    store.close();
+
+    QVector<LocalVersionEntry> list;
+    QString failure;
+    {
+        ZorvaVersionManager manager;
+        list = manager.versionList();
+        failure = checkReply(manager.versionListReply(17, QStringLiteral("fuzz")), list);
+    }
+    if (failure.isEmpty())
+        failure = checkSaved(readFile(storePath), input, list);
+    return failure;
+}
