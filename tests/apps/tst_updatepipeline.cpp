@@ -104,15 +104,19 @@ Outcome finished(const QString &appName, const QString &uuid, int code)
 
 } // namespace
 
+QByteArray describe(const Outcome &outcome)
+{
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(outcome.appName, outcome.uuid, QString::number(outcome.code),
+             outcome.isError ? "error" : "finish")
+        .toUtf8();
+}
+
 namespace QTest {
 template <>
 char *toString(const Outcome &outcome)
 {
-    return qstrdup(QStringLiteral("%1 %2 %3 %4")
-                       .arg(outcome.appName, outcome.uuid, QString::number(outcome.code),
-                            outcome.isError ? "error" : "finish")
-                       .toUtf8()
-                       .constData());
+    return qstrdup(describe(outcome).constData());
 }
 } // namespace QTest
 
@@ -516,7 +520,7 @@ void tst_UpdatePipeline::twelveItemsAllEndWithResult()
     for (const Outcome &outcome : m_outcomes.mid(3)) {
         QVERIFY2(outcome.appName.startsWith("App0") && outcome.code != 0 && outcome.code != 1 &&
                      !outcome.isError,
-                 QTest::toString(outcome));
+                 describe(outcome).constData());
         QVERIFY(!QFileInfo::exists(appFolder() + "/" + outcome.appName));
     }
     QCOMPARE(m_manager->versionList().size(), 3);
