@@ -457,7 +457,7 @@ describe('Halvyn front-end protocol, end to end', { concurrency: 1 }, () => {
             });
 
             await step('kind 2 answers 0 for an app that is not installed', async () => {
-                for (const appName of ['Nonexistent', '', 'HalvynUpdate']) {
+                for (const appName of ['Nonexistent', '']) {
                     client.send({ classKey: 2, UUID: `launch ${appName}`, appName, callbackUUID: 'never' });
                     assert.deepEqual(await client.answer(2, `launch ${appName}`),
                         { UUID: `launch ${appName}`, classKey: 2, retCode: 0 });
@@ -725,6 +725,14 @@ describe('Halvyn front-end protocol, end to end', { concurrency: 1 }, () => {
                     { UUID: 'self update item', appName: 'HalvynUpdate', classKey: 19, result: 1 });
                 assert.equal(fs.readFileSync(run.path('HalvynUpdate', 'Halvyn'), 'utf8'), 'the next Halvyn\n');
                 assert.deepEqual(await versionList(client, 'list'), [{ appName: 'HalvynUpdate', appVersion: '1.0.3', status: 1 }]);
+            });
+
+            await step('HalvynUpdate is no app: kind 2 answers 0, kind 24 answers 1 and leaves its folder', async () => {
+                client.send({ classKey: 2, UUID: 'launch update', appName: 'HalvynUpdate', callbackUUID: 'never' });
+                assert.deepEqual(await client.answer(2, 'launch update'), { UUID: 'launch update', classKey: 2, retCode: 0 });
+                client.send({ classKey: 24, UUID: 'uninstall update', appName: 'HalvynUpdate' });
+                assert.deepEqual(await client.answer(24, 'uninstall update'), { UUID: 'uninstall update', classKey: 24, retCode: 1 });
+                assert.ok(fs.existsSync(run.path('HalvynUpdate', 'Halvyn')));
             });
 
             await step('kind 3 answers 1, the connection closes, Halvyn exits with 0 and the restart tool runs', async () => {
