@@ -18,14 +18,14 @@ bool isFetchable(const QUrl &url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
-bool hasSuccessStatus(const QNetworkReply *reply)
+int httpStatus(const QNetworkReply *reply)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300) {
-        return true;
-    }
-    qDebug() << "unexpected http status " << status;
-    return false;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status < 300;
 }
 
 } // namespace
@@ -74,6 +74,12 @@ void ZorvaNetworkServer::ZorvaNetworkServerStartDownload(ZorvaNetworkServerReque
 
 void ZorvaNetworkServer::OnUpdateProgress(qint64 received, qint64 total)
 {
+    // A failed request reports progress too: 0 of 0 when nobody answered, or the bytes of
+    // an error page. That is no package arriving; the finish report tells what happened.
+    if (!m_reply || m_reply->error() != QNetworkReply::NoError ||
+        !isSuccessStatus(httpStatus(m_reply))) {
+        return;
+    }
     if (total <= 0) {
         emit ZorvaNetworkServerError(m_requestUUID, NoContentLength);
         return;
@@ -87,8 +93,9 @@ void ZorvaNetworkServer::OnReplyFinished()
         return;
     }
     int errorNumber = m_reply->error();
-    if (errorNumber == QNetworkReply::NoError && !hasSuccessStatus(m_reply)) {
+    if (errorNumber == QNetworkReply::NoError && !isSuccessStatus(httpStatus(m_reply))) {
         // Redirects are not followed, so a 3xx answer carries no package.
+        qDebug() << "unexpected http status " << httpStatus(m_reply);
         errorNumber = QNetworkReply::UnknownContentError;
     }
     if (errorNumber == QNetworkReply::NoError && !m_writeFailed) {

@@ -310,12 +310,19 @@ void tst_ZorvaDownloadThread::httpStatus()
     m_server->serveStatus(QStringLiteral("/App.zip"), status, "error page");
     const QString path = filePath(QStringLiteral("App.zip"));
     ZorvaDownloadThread worker;
+    QSignalSpy percent(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadPercent);
+    QSignalSpy errors(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadError);
     QSignalSpy finished(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadFinish);
 
     QVERIFY(worker.startDownload(request(m_server->url("/App.zip"), path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
     QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("u1"), resultCode}));
+    if (resultCode != 0) {
+        // An error page is no package arriving: no progress, and no "no length" report.
+        QCOMPARE(percent.count(), 0);
+        QCOMPARE(errors.count(), 0);
+    }
     QVERIFY(!worker.isBusy());
     QVERIFY(QFileInfo(path).isFile());
     QVERIFY(!isOpenInThisProcess(path));
@@ -327,6 +334,7 @@ void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
     writeFile(path, "an older package");
     const QString url = QStringLiteral("http://127.0.0.1:%1/App.zip").arg(closedPort());
     ZorvaDownloadThread worker;
+    QSignalSpy errors(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadError);
     QSignalSpy finished(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadFinish);
 
     QVERIFY(worker.startDownload(request(url, path, "u1")));
@@ -334,6 +342,8 @@ void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
 
     QCOMPARE(finished.at(0),
              (QVariantList{QStringLiteral("u1"), int(QNetworkReply::ConnectionRefusedError)}));
+    // Nobody answered, so nobody failed to send a length either.
+    QCOMPARE(errors.count(), 0);
     QVERIFY(!worker.isBusy());
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QFileInfo(path).size(), 0);
