@@ -1,6 +1,7 @@
 #include "accountservice.h"
 #include "applicationfolder.h"
 #include "logfilesink.h"
+#include "testclient.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -39,63 +40,6 @@ void logToBoth(QtMsgType type, const QMessageLogContext &context, const QString 
     if (s_receivedHook && QThread::currentThread() == QCoreApplication::instance()->thread())
         s_receivedHook(message);
 }
-
-// A front end as Halvyn meets it: a real WebSocket client that keeps every message it receives.
-class Client
-{
-public:
-    Client()
-    {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        });
-        m_socket.open(QUrl("ws://127.0.0.1:39847"));
-    }
-
-    bool waitConnected()
-    {
-        return QTest::qWaitFor(
-            [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10000);
-    }
-
-    void send(const QJsonObject &request)
-    {
-        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson()));
-    }
-    void sendText(const QString &text) { m_socket.sendTextMessage(text); }
-
-    // Where the first message of that kind and UUID arrived, -1 while there is none.
-    int indexOf(int classKey, const QString &UUID) const
-    {
-        for (int i = 0; i < m_received.size(); ++i) {
-            if (m_received.at(i).value("classKey").toInt() == classKey &&
-                m_received.at(i).value("UUID").toString() == UUID) {
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    // The first message of that kind and UUID; an account request may take its 3 s time-out.
-    QJsonObject answer(int classKey, const QString &UUID)
-    {
-        if (!QTest::qWaitFor([&] { return indexOf(classKey, UUID) >= 0; }, 10000))
-            return {{"missing", QString("no kind %1 for %2").arg(classKey).arg(UUID)}};
-        return m_received.at(indexOf(classKey, UUID));
-    }
-
-    QJsonObject ask(const QJsonObject &request, int answerKind, const QString &answerUUID)
-    {
-        send(request);
-        return answer(answerKind, answerUUID);
-    }
-
-    const QList<QJsonObject> &received() const { return m_received; }
-
-private:
-    QWebSocket m_socket;
-    QList<QJsonObject> m_received;
-};
 
 QJsonObject genericReply(int classKey, const QString &UUID, int retCode)
 {
@@ -190,6 +134,7 @@ private slots:
     void smsCodeFailures();
     void unreachableService();
     void otherRequestsAreAnsweredWhileAccountRequestWaits();
+    void requestsArrivingTogetherAreNotHeldBackByAccountRequest();
     void quitWhileAccountRequestWaits();
     void clientLeavesWhileAccountRequestWaits();
     void loginSurvivesRestart_data();
@@ -213,7 +158,7 @@ private:
     QTemporaryDir m_logFolder;
     std::unique_ptr<QTemporaryDir> m_appFolder;
     std::unique_ptr<ZorvaGXHubManager> m_hub;
-    std::unique_ptr<Client> m_client;
+    std::unique_ptr<TestClient> m_client;
     int m_nextUUID = 0;
 };
 
@@ -254,7 +199,7 @@ void tst_AccountHandlers::startHub()
 {
     m_hub = std::make_unique<ZorvaGXHubManager>();
     m_hub->startChannel();
-    m_client = std::make_unique<Client>();
+    m_client = std::make_unique<TestClient>();
     QVERIFY(m_client->waitConnected());
 }
 
@@ -422,7 +367,7 @@ void tst_AccountHandlers::userInfo()
 
     m_client->send(
         {{"classKey", classKey}, {"UUID", "request-uuid"}, {"callbackUUID", "callback-uuid"}});
-    QCOMPARE(m_client->answer(22, answerUUID),
+    QCOMPARE(m_client->waitFor(22, answerUUID),
              userInfoMessage(answerUUID, signedIn ? wei : QJsonObject()));
 
     QCOMPARE(m_client->received().size(), signedIn ? 3 : 1);
@@ -721,12 +666,32 @@ void tst_AccountHandlers::otherRequestsAreAnsweredWhileAccountRequestWaits()
     });
     m_client->send(loginRequest("slow", "ada@example.com", "secret"));
 
-    QCOMPARE(m_client->answer(9, "slow"), genericReply(9, "slow", 0));
+    QCOMPARE(m_client->waitFor(9, "slow"), genericReply(9, "slow", 0));
     const int login = m_client->indexOf(9, "slow");
     QVERIFY(m_client->indexOf(27, "language") >= 0);
     QVERIFY(m_client->indexOf(27, "language") < login);
     QVERIFY(m_client->indexOf(17, "list") >= 0);
     QVERIFY(m_client->indexOf(17, "list") < login);
+}
+
+// Texts that arrive in one network read are handed over back to back, as the server does for
+// frames that are already buffered; the ones behind a waiting log-in are still answered first.
+void tst_AccountHandlers::requestsArrivingTogetherAreNotHeldBackByAccountRequest()
+{
+    m_service.addUser("ada@example.com", "secret");
+    QVERIFY(!captchaToken(0).isEmpty());
+    QVERIFY(m_service.setMode({{"mode", "late"}, {"path", "user_login"}, {"delayMs", 1500}}));
+
+    ZorvaWebSocketServer *server = ZorvaWebSocketServer::instance();
+    const auto text = [](const QJsonObject &message) {
+        return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    };
+    server->OnReceiveMessage(text(loginRequest("together", "ada@example.com", "secret")));
+    server->OnReceiveMessage(text({{"classKey", 27}, {"UUID", "behind"}}));
+
+    QCOMPARE(m_client->waitFor(9, "together"), genericReply(9, "together", 0));
+    QVERIFY(m_client->indexOf(27, "behind") >= 0);
+    QVERIFY(m_client->indexOf(27, "behind") < m_client->indexOf(9, "together"));
 }
 
 // A quit that arrives while a log-in waits closes the system under the waiting request; the
@@ -740,7 +705,7 @@ void tst_AccountHandlers::quitWhileAccountRequestWaits()
     const int deletedServers = logLines().filter(QRegularExpression("delete websocket$")).size();
     whileHandling("waiting", [this] { m_client->send({{"classKey", 255}, {"UUID", "quit"}}); });
     m_client->send(loginRequest("waiting", "ada@example.com", "secret"));
-    QCOMPARE(m_client->answer(255, "quit"), genericReply(255, "quit", 1));
+    QCOMPARE(m_client->waitFor(255, "quit"), genericReply(255, "quit", 1));
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(loginFile()), 10000);
     QCOMPARE(m_client->indexOf(9, "waiting"), -1);
@@ -756,12 +721,12 @@ void tst_AccountHandlers::clientLeavesWhileAccountRequestWaits()
     m_service.addUser("ada@example.com", "secret");
     QVERIFY(!captchaToken(0).isEmpty());
     QVERIFY(m_service.setMode({{"mode", "late"}, {"path", "user_login"}, {"delayMs", 1000}}));
-    Client other;
+    TestClient other;
     QVERIFY(other.waitConnected());
 
     whileHandling("leaving", [this] { m_client.reset(); });
     m_client->send(loginRequest("leaving", "ada@example.com", "secret"));
-    QCOMPARE(other.answer(9, "leaving"), genericReply(9, "leaving", 0));
+    QCOMPARE(other.waitFor(9, "leaving"), genericReply(9, "leaving", 0));
     QVERIFY(QFile::exists(loginFile()));
     QCOMPARE(other.ask({{"classKey", 27}, {"UUID", "still"}}, 27, "still").value("UUID"),
              QJsonValue("still"));
@@ -863,7 +828,7 @@ void tst_AccountHandlers::receivedPasswordsAreHiddenInLog()
     QCOMPARE(recvLines, QStringList{logged});
     // The message itself is handled as sent: the log-in goes out with the real password.
     if (message.contains("\"classKey\":9"))
-        QCOMPARE(m_client->answer(9, "log-1"), genericReply(9, "log-1", 0));
+        QCOMPARE(m_client->waitFor(9, "log-1"), genericReply(9, "log-1", 0));
 }
 
 // Neither the password a client sends nor the session token the service answers reaches the
