@@ -76,7 +76,7 @@ private:
 class ResettingServer : public QTcpServer
 {
 public:
-    ResettingServer(int bodySize) : m_bodySize(bodySize)
+    explicit ResettingServer(int bodySize) : m_bodySize(bodySize)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             QTcpSocket *socket = nextPendingConnection();
@@ -157,11 +157,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_packages;
     std::unique_ptr<FaultHttpServer> m_server;
     std::unique_ptr<Client> m_client;
+    // Each test's other apps are Pelka1, Pelka2, ...
+    int m_otherUpdates = 0;
 };
 
 void tst_Faults::init()
 {
     QVERIFY2(!HalvynProcess::isPortOpen(), "another program holds 127.0.0.1:39847");
+    m_otherUpdates = 0;
     m_halvyn = std::make_unique<HalvynProcess>();
     m_packages = std::make_unique<QTemporaryDir>();
     QVERIFY(m_packages->isValid());
@@ -267,8 +270,7 @@ QString tst_Faults::listedVersion(const QString &appName)
 
 void tst_Faults::otherUpdateSucceeds()
 {
-    static int round = 0;
-    const QString appName = QStringLiteral("Pelka%1").arg(++round);
+    const QString appName = QStringLiteral("Pelka%1").arg(++m_otherUpdates);
     const QString digest = servePackage(appName, 4096);
     QVERIFY(!digest.isEmpty());
     update(appName, m_server->url("/" + appName + ".zip"), digest, appName);
