@@ -1,11 +1,9 @@
 #include "zorvawebsocketserver.h"
 
+#include "logredaction.h"
+
 #include <QDebug>
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,50 +46,6 @@ bool isHostAllowed(const QByteArray &host)
     bool numeric = false;
     text.midRef(colon + 1).toUShort(&numeric);
     return numeric && isLoopbackName(text.left(colon));
-}
-
-// Replaces the value of every "password" member, at any depth, with "***".
-QJsonValue withoutPasswords(const QJsonValue &value, bool &replaced)
-{
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue &item : value.toArray())
-            array.append(withoutPasswords(item, replaced));
-        return array;
-    }
-    if (!value.isObject())
-        return value;
-    QJsonObject object = value.toObject();
-    for (auto member = object.begin(); member != object.end(); ++member) {
-        if (member.key() == QLatin1String("password")) {
-            member.value() = QStringLiteral("***");
-            replaced = true;
-        } else {
-            member.value() = withoutPasswords(member.value(), replaced);
-        }
-    }
-    return object;
-}
-
-// The log file leaves the machine with bug reports, so a password that a client sends to
-// sign in is not written into it. Only JSON can carry one: other text is logged as is, and
-// so is JSON without a password (a key spelled with escapes always holds a "\u").
-QString loggableMessage(const QString &message)
-{
-    if (!message.contains(QLatin1String("password")) && !message.contains(QLatin1String("\\u")))
-        return message;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
-    if (document.isNull())
-        return message;
-    bool replaced = false;
-    const QJsonValue value = withoutPasswords(document.isArray() ? QJsonValue(document.array())
-                                                                 : QJsonValue(document.object()),
-                                              replaced);
-    if (!replaced)
-        return message;
-    const QJsonDocument redacted =
-        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    return QString::fromUtf8(redacted.toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -172,7 +126,7 @@ void ZorvaWebSocketServer::OnDiscconnected()
 
 void ZorvaWebSocketServer::OnReceiveMessage(QString message)
 {
-    qDebug() << "Recv " << loggableMessage(message);
+    qDebug() << "Recv " << redactSecrets(message, {QStringLiteral("password")});
     emit ZorvaWebSocketServerReceiveMessage(message);
 }
 
