@@ -2,6 +2,7 @@
 
 #include "applicationfolder.h"
 #include "hmacsha1base64.h"
+#include "logredaction.h"
 #include "randomstring.h"
 #include "xorwithkey.h"
 
@@ -9,7 +10,6 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -151,46 +151,11 @@ ResponseResult waitForOutcome(QNetworkReply *reply)
     return result;
 }
 
-// Replaces the value of every "token" and "password" member, at any depth, with "***".
-QJsonValue withoutSecrets(const QJsonValue &value, bool &replaced)
-{
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue &item : value.toArray())
-            array.append(withoutSecrets(item, replaced));
-        return array;
-    }
-    if (!value.isObject())
-        return value;
-    QJsonObject object = value.toObject();
-    for (auto member = object.begin(); member != object.end(); ++member) {
-        if (member.key() == QLatin1String("token") || member.key() == QLatin1String("password")) {
-            member.value() = QStringLiteral("***");
-            replaced = true;
-        } else {
-            member.value() = withoutSecrets(member.value(), replaced);
-        }
-    }
-    return object;
-}
-
-// A login reply carries the session token, which signs the user in for anyone who holds it,
-// and the log file leaves the machine with bug reports. A body that is not JSON, or holds
-// no secret, is logged as is.
+// A login reply carries the session token, which signs the user in for anyone who holds it.
 QString loggableBody(const QByteArray &body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isNull())
-        return QString::fromUtf8(body);
-    bool replaced = false;
-    const QJsonValue value = withoutSecrets(document.isArray() ? QJsonValue(document.array())
-                                                               : QJsonValue(document.object()),
-                                            replaced);
-    if (!replaced)
-        return QString::fromUtf8(body);
-    const QJsonDocument redacted =
-        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    return QString::fromUtf8(redacted.toJson(QJsonDocument::Compact));
+    return redactSecrets(QString::fromUtf8(body),
+                         {QStringLiteral("token"), QStringLiteral("password")});
 }
 
 void logOutcome(const ResponseResult &result)
@@ -409,8 +374,10 @@ void ZorvaLoginManager::saveLoginFile()
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qDebug() << "could not restrict login file " << file.fileName();
     const QString base64 = QString::fromLatin1(m_lastLoginReply.toBase64());
-    file.write(xorWithKey(base64, LoginFileKey).toUtf8());
-    if (!file.commit())
+    const QByteArray scrambled = xorWithKey(base64, LoginFileKey).toUtf8();
+    // Committed only when every byte reached the disk: a commit after a short write would
+    // replace the previous login file with a truncated one.
+    if (file.write(scrambled) != scrambled.size() || !file.flush() || !file.commit())
         qDebug() << "could not write login file " << file.fileName() << file.errorString();
 }
 

@@ -1,10 +1,12 @@
 #include "accountservice.h"
 #include "accountuserinfoprinter.h"
 #include "applicationfolder.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "xorwithkey.h"
 #include "zorvaloginmanager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +68,7 @@ private slots:
     void saveThenRead();
     void zeroByteReadsBack();
     void shorterReplyLeavesNoOldBytes();
+    void failedSaveKeepsPreviousFile();
     void onlyOwnerMayRead_data();
     void onlyOwnerMayRead();
     void saveWhileLoggedOutWritesNothing();
@@ -214,6 +217,30 @@ void tst_LoginStateFile::shorterReplyLeavesNoOldBytes()
 
     QCOMPARE(fileBytes(), scrambled(shorter));
     QCOMPARE(manager.readLoginFile(), QString::fromUtf8(shorter));
+}
+
+// A full disk cuts the new file short; the login must still be restorable from the old one.
+void tst_LoginStateFile::failedSaveKeepsPreviousFile()
+{
+    const QByteArray previous = R"({"code":0,"data":{"user_id":"1","token":"t1"}})";
+    const QByteArray larger = R"({"code":0,"message":")" + QByteArray(8000, 'l') +
+                              R"(","data":{"user_id":"2","token":"t2"}})";
+    ZorvaLoginManager manager;
+    QVERIFY(logInWithReply(manager, previous));
+    manager.saveLoginFile();
+    QCOMPARE(fileBytes(), scrambled(previous));
+    QVERIFY(logInWithReply(manager, larger));
+    LogCapture log;
+
+    {
+        const FileSizeLimit fullDisk(1024);
+        manager.saveLoginFile();
+    }
+
+    QCOMPARE(fileBytes(), scrambled(previous));
+    QCOMPARE(log.lines().filter(QRegularExpression("^could not write login file ")).size(), 1);
+    QCOMPARE(QDir(m_appFolder->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QString(FileName).mid(1)});
 }
 
 void tst_LoginStateFile::onlyOwnerMayRead_data()
