@@ -1,4 +1,5 @@
 #include "applicationfolder.h"
+#include "testclient.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -27,61 +28,6 @@ n=0
 while [ ! -e "$0.stop" ] && [ "$n" -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
 : > "$0.ended"
 )";
-
-// A front end as Halvyn meets it: a real WebSocket client that keeps every message it gets.
-class Client
-{
-public:
-    Client()
-    {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        });
-        m_socket.open(QUrl("ws://127.0.0.1:39847"));
-    }
-
-    QWebSocket &socket() { return m_socket; }
-    const QList<QJsonObject> &received() const { return m_received; }
-    void send(const QJsonObject &request)
-    {
-        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson()));
-    }
-
-    QList<QJsonObject> ofKind(int classKey) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &message : m_received) {
-            if (message.value("classKey").toInt() == classKey)
-                found.append(message);
-        }
-        return found;
-    }
-
-    // The first message of that kind and UUID, waiting for it; a "failure" object when none
-    // comes.
-    QJsonObject waitFor(int classKey, const QString &UUID)
-    {
-        QJsonObject found;
-        const bool arrived = QTest::qWaitFor(
-            [&] {
-                for (const QJsonObject &message : ofKind(classKey)) {
-                    if (message.value("UUID") == UUID) {
-                        found = message;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10000);
-        if (!arrived)
-            return {{"failure", QString("nothing of kind %1 for %2").arg(classKey).arg(UUID)}};
-        return found;
-    }
-
-private:
-    QWebSocket m_socket;
-    QList<QJsonObject> m_received;
-};
 
 // Counts deleted process objects, so that a test knows when a launched app's end has been
 // handled and that its process object did not stay behind.
@@ -193,7 +139,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_appFolder;
     std::unique_ptr<ZorvaGXHubManager> m_hub;
-    std::vector<std::unique_ptr<Client>> m_clients;
+    std::vector<std::unique_ptr<TestClient>> m_clients;
     QStringList m_apps;
 };
 
@@ -254,7 +200,7 @@ bool tst_AppHandlers::startHub(const QList<StoredApp> &store, int clientCount)
     m_hub = std::make_unique<ZorvaGXHubManager>();
     m_hub->startChannel();
     for (int i = 0; i < clientCount; ++i)
-        m_clients.push_back(std::make_unique<Client>());
+        m_clients.push_back(std::make_unique<TestClient>());
     return QTest::qWaitFor(
         [this] {
             return std::all_of(m_clients.cbegin(), m_clients.cend(), [](const auto &client) {
@@ -489,7 +435,7 @@ void tst_AppHandlers::appEndingAfterCloseSystemSendsNothing()
     // A listening server again, as a later program run would have: the closed hub manager must
     // not reach it.
     ZorvaWebSocketServer::instance()->startListen();
-    m_clients.push_back(std::make_unique<Client>());
+    m_clients.push_back(std::make_unique<TestClient>());
     QTRY_COMPARE(m_clients[1]->socket().state(), QAbstractSocket::ConnectedState);
 
     QVERIFY(stopApp("Tessil/Tessil.exe"));

@@ -1,6 +1,7 @@
 #include "applicationfolder.h"
 #include "faulthttpserver.h"
 #include "packagefixture.h"
+#include "testclient.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -20,56 +21,6 @@ namespace {
 
 // Generous for loaded machines; the checks wait only as long as needed.
 constexpr int resultTimeoutMs = 60000;
-
-// A front end as Halvyn meets it: a real WebSocket client that keeps every message it gets.
-class Client
-{
-public:
-    Client()
-    {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        });
-        m_socket.open(QUrl("ws://127.0.0.1:39847"));
-    }
-
-    QWebSocket &socket() { return m_socket; }
-    const QList<QJsonObject> &received() const { return m_received; }
-    void send(const QJsonObject &request)
-    {
-        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson()));
-    }
-
-    // Messages of that kind for that UUID, in arrival order.
-    QList<QJsonObject> about(int classKey, const QString &UUID) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &message : m_received) {
-            if (message.value("classKey").toInt() == classKey && message.value("UUID") == UUID)
-                found.append(message);
-        }
-        return found;
-    }
-
-    // Everything that arrived after request and before the answer to a language request
-    // sent right behind it: the server handles one client's messages in order.
-    QList<QJsonObject> answersTo(const QJsonObject &request)
-    {
-        const int start = m_received.size();
-        send(request);
-        send({{"classKey", 27}, {"UUID", "sentinel"}});
-        if (!QTest::qWaitFor([this] { return !about(27, "sentinel").isEmpty(); }, 10000))
-            return {{{"failure", "no answer to the sentinel"}}};
-        QList<QJsonObject> answers = m_received.mid(start);
-        answers.removeAll(about(27, "sentinel").first());
-        m_received.removeAll(about(27, "sentinel").first());
-        return answers;
-    }
-
-private:
-    QWebSocket m_socket;
-    QList<QJsonObject> m_received;
-};
 
 QJsonObject reply(int classKey, const QString &UUID, int retCode)
 {
@@ -138,7 +89,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<FaultHttpServer> m_server;
     std::unique_ptr<ZorvaGXHubManager> m_hub;
-    std::unique_ptr<Client> m_client;
+    std::unique_ptr<TestClient> m_client;
 };
 
 void tst_UpdateHandlers::init()
@@ -190,7 +141,7 @@ bool tst_UpdateHandlers::startHub()
 {
     m_hub = std::make_unique<ZorvaGXHubManager>();
     m_hub->startChannel();
-    m_client = std::make_unique<Client>();
+    m_client = std::make_unique<TestClient>();
     return QTest::qWaitFor(
         [this] { return m_client->socket().state() == QAbstractSocket::ConnectedState; }, 10000);
 }

@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "autostartscheduler.h"
+#include "testclient.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -22,64 +23,6 @@ public:
 
     QList<QStringList> runs;
 };
-
-// A front end as Halvyn meets it: a real WebSocket client that keeps every text it receives.
-class Client
-{
-public:
-    Client()
-    {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
-                         [this](const QString &message) { m_received.append(message); });
-        m_socket.open(QUrl("ws://127.0.0.1:39847"));
-    }
-
-    QWebSocket &socket() { return m_socket; }
-    void send(const QByteArray &text) { m_socket.sendTextMessage(QString::fromUtf8(text)); }
-    QStringList &received() { return m_received; }
-
-    // Everything that arrived before the answer to a language request sent after text: the
-    // server handles one client's messages in order, so nothing can still be on its way.
-    QList<QJsonObject> answersTo(const QByteArray &text)
-    {
-        m_received.clear();
-        send(text);
-        send(R"({"classKey":27,"UUID":"sentinel"})");
-        if (!QTest::qWaitFor([this] { return sentinelIndex() >= 0; }, 10000))
-            return {QJsonObject{{"failure", "no answer to the sentinel"}}};
-        QList<QJsonObject> answers;
-        for (int i = 0; i < sentinelIndex(); ++i)
-            answers.append(QJsonDocument::fromJson(m_received.at(i).toUtf8()).object());
-        return answers;
-    }
-
-private:
-    int sentinelIndex() const
-    {
-        for (int i = 0; i < m_received.size(); ++i) {
-            const QJsonObject object = QJsonDocument::fromJson(m_received.at(i).toUtf8()).object();
-            if (object.value("classKey").toInt() == 27 && object.value("UUID") == "sentinel")
-                return i;
-        }
-        return -1;
-    }
-
-    QWebSocket m_socket;
-    QStringList m_received;
-};
-
-QJsonObject parsed(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QList<QJsonObject> parsed(const QStringList &texts)
-{
-    QList<QJsonObject> objects;
-    for (const QString &text : texts)
-        objects.append(parsed(text));
-    return objects;
-}
 
 QJsonObject reply(int classKey, const QString &UUID, int retCode)
 {
@@ -135,7 +78,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_appFolder;
     RecordingScheduler m_scheduler;
     std::unique_ptr<ZorvaGXHubManager> m_hub;
-    std::vector<std::unique_ptr<Client>> m_clients;
+    std::vector<std::unique_ptr<TestClient>> m_clients;
 };
 
 void tst_ZorvaGXHubManager::init()
@@ -165,7 +108,7 @@ void tst_ZorvaGXHubManager::cleanup()
 bool tst_ZorvaGXHubManager::connectClients(int count)
 {
     for (int i = 0; i < count; ++i)
-        m_clients.push_back(std::make_unique<Client>());
+        m_clients.push_back(std::make_unique<TestClient>());
     return QTest::qWaitFor(
         [this] {
             for (const auto &client : m_clients) {
@@ -184,7 +127,7 @@ void tst_ZorvaGXHubManager::textThatIsNotJsonGetsOneReplyOnEveryClient()
     QCOMPARE(answers, QList<QJsonObject>{reply(0, "", 0)});
     // The other client sent nothing and still gets the same reply, exactly once.
     QTRY_COMPARE(m_clients[1]->received().size(), 2);
-    QCOMPARE(parsed(m_clients[1]->received().at(0)), reply(0, "", 0));
+    QCOMPARE(m_clients[1]->received().at(0), reply(0, "", 0));
 }
 
 void tst_ZorvaGXHubManager::envelope_data()
@@ -289,7 +232,7 @@ void tst_ZorvaGXHubManager::errorNoticeGoesToEveryClient()
 
     QCOMPARE(m_clients[0]->answersTo(request), QList<QJsonObject>{expected});
     QTRY_COMPARE(m_clients[1]->received().size(), 2);
-    QCOMPARE(parsed(m_clients[1]->received().at(0)), expected);
+    QCOMPARE(m_clients[1]->received().at(0), expected);
 }
 
 void tst_ZorvaGXHubManager::startFrontEndWithoutFile()
@@ -313,13 +256,13 @@ void tst_ZorvaGXHubManager::quitRepliesThenClosesTheChannel()
     QSignalSpy closeSystem(m_hub.get(), &ZorvaGXHubManager::ZorvaGXHubManagerCloseSystem);
     QSignalSpy disconnected(&m_clients[1]->socket(), &QWebSocket::disconnected);
     QTest::ignoreMessage(QtDebugMsg, "close system");
-    m_clients[0]->send(R"({"classKey":255,"UUID":"q"})");
+    m_clients[0]->sendText(R"({"classKey":255,"UUID":"q"})");
 
     QTRY_COMPARE(disconnected.size(), 1);
     QCOMPARE(closeSystem.size(), 1);
     // The reply reached both clients before their connections dropped.
     for (const auto &client : m_clients)
-        QCOMPARE(parsed(client->received()), QList<QJsonObject>{reply(255, "q", 1)});
+        QCOMPARE(client->received(), QList<QJsonObject>{reply(255, "q", 1)});
     QTRY_COMPARE(m_clients[0]->socket().state(), QAbstractSocket::UnconnectedState);
 }
 
@@ -333,13 +276,13 @@ void tst_ZorvaGXHubManager::restartForUpdateStartsTheRestartTool()
     QTest::ignoreMessage(QtDebugMsg, "close system");
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QString("启动: \"%1\"").arg(tool)));
 
-    m_clients[0]->send(R"({"classKey":3,"UUID":"r"})");
+    m_clients[0]->sendText(R"({"classKey":3,"UUID":"r"})");
 
     QTRY_COMPARE(closeSystem.size(), 1);
     QTRY_COMPARE(readFile(m_appFolder->filePath("Ostrel/arguments")),
                  QByteArray("GryphixHubUpdate|"));
     QTRY_COMPARE(m_clients[0]->socket().state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(parsed(m_clients[0]->received()), QList<QJsonObject>{reply(3, "r", 1)});
+    QCOMPARE(m_clients[0]->received(), QList<QJsonObject>{reply(3, "r", 1)});
 }
 
 void tst_ZorvaGXHubManager::restartForUpdateWithoutRestartTool()
@@ -347,7 +290,7 @@ void tst_ZorvaGXHubManager::restartForUpdateWithoutRestartTool()
     const QString tool = m_appFolder->path() + "/Ostrel/Ostrel.exe";
     QSignalSpy closeSystem(m_hub.get(), &ZorvaGXHubManager::ZorvaGXHubManagerCloseSystem);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QString("could not start  \"%1\"").arg(tool)));
-    m_clients[0]->send(R"({"classKey":3,"UUID":"r"})");
+    m_clients[0]->sendText(R"({"classKey":3,"UUID":"r"})");
     QTRY_COMPARE(closeSystem.size(), 1);
 }
 
