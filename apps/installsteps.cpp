@@ -59,15 +59,20 @@ QString freeSiblingName(const QString &folder, const QString &baseName)
 
 } // namespace
 
-QString moveFolderAside(const QString &folder, const QString &baseName)
+QString freeMovedAsidePath(const QString &folder, const QString &baseName)
+{
+    return QDir::cleanPath(QFileInfo(folder).absolutePath() + QLatin1Char('/') +
+                           freeSiblingName(folder, baseName));
+}
+
+bool moveFolderAside(const QString &folder, const QString &movedAside)
 {
     QDir moved(folder);
-    const QString name = freeSiblingName(folder, baseName);
-    if (!moveDirectory(moved, name)) {
-        qDebug() << "could't move aside " << folder << name;
-        return QString();
+    if (!moveDirectory(moved, QFileInfo(movedAside).fileName())) {
+        qDebug() << "could't move aside " << folder << movedAside;
+        return false;
     }
-    return QDir::cleanPath(moved.absolutePath());
+    return true;
 }
 
 bool putFolderBack(const QString &movedAside, const QString &folder)

@@ -5,9 +5,12 @@
 // The steps on disk that turn a downloaded package into an installation, each reporting
 // failure by its result and one log line.
 
-// Renames folder to a free sibling, baseName + "Old" (a number follows when a folder of that
-// name is still there from an earlier run). Gives the new path, or empty when it failed.
-QString moveFolderAside(const QString &folder, const QString &baseName);
+// A free sibling of folder to move it aside to: baseName + "Old" (a number follows when a
+// folder of that name is still there from an earlier run). Known before the move, so that it
+// can be recorded first.
+QString freeMovedAsidePath(const QString &folder, const QString &baseName);
+// Renames folder to movedAside, a sibling of it.
+bool moveFolderAside(const QString &folder, const QString &movedAside);
 // Renames movedAside back to folder's name, beside it.
 bool putFolderBack(const QString &movedAside, const QString &folder);
 

@@ -112,6 +112,59 @@ QString identityFileUnder(const QString &folder)
     return it.hasNext() ? it.next() : QString();
 }
 
+// The journal is a file like any other; what it names is only touched where an update of
+// Halvyn's own could have put it.
+bool isRecoverable(const UpdateJournal::Entry &entry)
+{
+    const QString parent = QFileInfo(entry.installFolder).absolutePath();
+    return QFileInfo(entry.installFolder).isAbsolute() &&
+           !isSameOrBelow(applicationFolder(), entry.installFolder) &&
+           (entry.movedAsideFolder.isEmpty() ||
+            (QFileInfo(entry.movedAsideFolder).absolutePath() == parent &&
+             QDir::cleanPath(entry.movedAsideFolder) != QDir::cleanPath(entry.installFolder))) &&
+           (entry.packagePath.isEmpty() || liesBelow(entry.packagePath, entry.installFolder));
+}
+
+// The new version was complete: only the clean-up was cut off.
+void finishInterruptedUpdate(const UpdateJournal::Entry &entry)
+{
+    if (!entry.packagePath.isEmpty() && QFileInfo::exists(entry.packagePath) &&
+        !QFile::remove(entry.packagePath)) {
+        qDebug() << "could't delete package " << entry.packagePath;
+    }
+    if (!entry.movedAsideFolder.isEmpty() && !removeDirectory(entry.movedAsideFolder)) {
+        qDebug() << "could't remove " << entry.movedAsideFolder;
+    }
+    qDebug() << "recover interrupted update " << entry.appName << "kept the new version"
+             << entry.appVersion;
+}
+
+void undoInterruptedUpdate(const UpdateJournal::Entry &entry)
+{
+    const bool wasMovedAside =
+        !entry.movedAsideFolder.isEmpty() && QFileInfo(entry.movedAsideFolder).isDir();
+    // Recorded before the move: the previous installation never left its place, or was put
+    // back before the end.
+    if (!entry.movedAsideFolder.isEmpty() && !wasMovedAside) {
+        qDebug() << "recover interrupted update " << entry.appName
+                 << "left the previous version in place";
+        return;
+    }
+    if (!removeDirectory(entry.installFolder)) {
+        qDebug() << "could't remove " << entry.installFolder;
+        return;
+    }
+    if (!wasMovedAside) {
+        qDebug() << "recover interrupted update " << entry.appName
+                 << "removed the unfinished install" << entry.installFolder;
+        return;
+    }
+    if (putFolderBack(entry.movedAsideFolder, entry.installFolder)) {
+        qDebug() << "recover interrupted update " << entry.appName
+                 << "put back the previous version" << entry.movedAsideFolder;
+    }
+}
+
 } // namespace
 
 ZorvaVersionManager::ZorvaVersionManager()
@@ -125,7 +178,16 @@ ZorvaVersionManager::ZorvaVersionManager()
         connect(thread.get(), &ZorvaDownloadThread::ZorvaDownloadThreadError, this,
                 &ZorvaVersionManager::OnUpdateError);
     }
+    // Folders are put right before the store is loaded, so that the executables are looked
+    // for where they now are.
+    const QVector<UpdateJournal::Entry> completed = recoverInterruptedUpdates();
     InitLocalVersion();
+    for (const UpdateJournal::Entry &entry : completed) {
+        recordInstalled(entry.appName, entry.packagePath, entry.installFolder, QString(), QString(),
+                        entry.appVersion);
+    }
+    // Kept until now, so that a crash during the recovery repeats it.
+    UpdateJournal::discardLeftOver();
 }
 
 ZorvaVersionManager::~ZorvaVersionManager()
@@ -324,6 +386,10 @@ void ZorvaVersionManager::OnUpdateFinish(QString downloadUUID, int resultCode)
         result = failedDownloadResult(resultCode);
     } else {
         result = installResult(*task, resultCode);
+        // Once marked, a crash finishes the update at the next start instead of undoing it.
+        if (result == Installed && !m_journal.markInstalled(task->installFolder)) {
+            result = NotInstalled;
+        }
         if (result == Installed) {
             completeInstall(*task);
         } else {
@@ -372,6 +438,23 @@ void ZorvaVersionManager::InitLocalVersion()
                                        object.value(QStringLiteral("appVersion")).toString(),
                                        object.value(QStringLiteral("appInstallPath")).toString()));
     }
+}
+
+QVector<UpdateJournal::Entry> ZorvaVersionManager::recoverInterruptedUpdates() const
+{
+    QVector<UpdateJournal::Entry> completed;
+    for (const UpdateJournal::Entry &entry : UpdateJournal::leftOver()) {
+        if (!isRecoverable(entry)) {
+            qDebug() << "refused interrupted update " << entry.appName << entry.installFolder
+                     << entry.movedAsideFolder;
+        } else if (entry.installed) {
+            finishInterruptedUpdate(entry);
+            completed.append(entry);
+        } else {
+            undoInterruptedUpdate(entry);
+        }
+    }
+    return completed;
 }
 
 void ZorvaVersionManager::SaveLocalVersion()
@@ -497,29 +580,40 @@ void ZorvaVersionManager::startWaitingItems()
 void ZorvaVersionManager::startUpdate(const UpdateItem &item, const QString &installFolder,
                                       ZorvaDownloadThread &worker)
 {
-    UpdateTask task{item.appName,    QString(),       installFolder, item.callbackUUID,
-                    item.appFileMD5, item.appVersion, QString()};
+    const QString fileName = item.appName + QStringLiteral(".zip");
+    const bool hasPrevious = QFileInfo(installFolder).isDir();
+    const UpdateTask task{item.appName,
+                          installFolder + QLatin1Char('/') + fileName,
+                          installFolder,
+                          item.callbackUUID,
+                          item.appFileMD5,
+                          item.appVersion,
+                          hasPrevious ? freeMovedAsidePath(installFolder, baseNameOf(item.appName))
+                                      : QString()};
+    // Recorded before anything moves, so that a crash at any later point can be undone.
+    if (!m_journal.add(UpdateJournal::Entry{task.appName, task.appVersion, task.installFolder,
+                                            task.movedAsideFolder, task.packagePath, false})) {
+        emit ZorvaVersionManagerUpdateFinish(item.appName, item.callbackUUID, NotInstalled);
+        return;
+    }
     // Moved aside first so that a failed update can put it back.
-    if (QFileInfo(installFolder).isDir()) {
-        task.movedAsideFolder = moveFolderAside(installFolder, baseNameOf(item.appName));
-        if (task.movedAsideFolder.isEmpty()) {
-            emit ZorvaVersionManagerUpdateFinish(item.appName, item.callbackUUID, NotInstalled);
-            return;
-        }
+    if (hasPrevious && !moveFolderAside(installFolder, task.movedAsideFolder)) {
+        m_journal.remove(installFolder);
+        emit ZorvaVersionManagerUpdateFinish(item.appName, item.callbackUUID, NotInstalled);
+        return;
     }
     if (!QDir().mkpath(installFolder)) {
         qDebug() << "could't create folder " << installFolder;
-        if (!task.movedAsideFolder.isEmpty()) {
+        if (hasPrevious) {
             putFolderBack(task.movedAsideFolder, installFolder);
         }
+        m_journal.remove(installFolder);
         emit ZorvaVersionManagerUpdateError(item.appName, item.callbackUUID,
                                             ZorvaNetworkServer::OutputFileError);
         return;
     }
     qDebug() << "general folder " << installFolder;
-    const QString fileName = item.appName + QStringLiteral(".zip");
     qDebug() << "zip name: " << fileName;
-    task.packagePath = installFolder + QLatin1Char('/') + fileName;
     m_updateTasks.append(task);
     worker.startDownload(
         ZorvaNetworkServerRequestData{fileName, task.packagePath, item.appURL, item.callbackUUID});
@@ -559,19 +653,22 @@ int ZorvaVersionManager::installResult(const UpdateTask &task, int downloadResul
     return makeRunnable(executable) ? Installed : NotInstalled;
 }
 
+// The store is written before the previous version goes, so that at every point in between
+// one of the two is installed and listed.
 void ZorvaVersionManager::completeInstall(const UpdateTask &task)
 {
     if (!QFile::remove(task.packagePath)) {
         qDebug() << "could't delete package " << task.packagePath;
     }
+    recordInstalled(task.appName, task.packagePath, task.installFolder, task.updateUUID,
+                    task.appFileMD5, task.appVersion);
     if (!task.movedAsideFolder.isEmpty()) {
         qDebug() << "DeleteDirectory : " << task.movedAsideFolder;
         if (!removeDirectory(task.movedAsideFolder)) {
             qDebug() << "could't remove " << task.movedAsideFolder;
         }
     }
-    recordInstalled(task.appName, task.packagePath, task.installFolder, task.updateUUID,
-                    task.appFileMD5, task.appVersion);
+    m_journal.remove(task.installFolder);
 }
 
 // The half-made installation goes, and the previous one comes back to where it was, so the
@@ -585,4 +682,5 @@ void ZorvaVersionManager::undoInstall(const UpdateTask &task)
     if (!task.movedAsideFolder.isEmpty()) {
         putFolderBack(task.movedAsideFolder, task.installFolder);
     }
+    m_journal.remove(task.installFolder);
 }

@@ -2,6 +2,7 @@
 
 #include "localversionentry.h"
 #include "updateitem.h"
+#include "updatejournal.h"
 #include "updatetask.h"
 
 #include <QObject>
@@ -33,7 +34,8 @@ public:
         CheckFailed = 3, // digest, unpacking or identity file
     };
 
-    // Loads the store file; a missing or broken file gives an empty list.
+    // Finishes or undoes the updates that an earlier run left cut off, then loads the store
+    // file; a missing or broken file gives an empty list.
     ZorvaVersionManager();
     // Stops the download workers, puts back the previous installations of updates still
     // running, then saves the list.
@@ -79,6 +81,9 @@ private slots:
 
 private:
     void InitLocalVersion();
+    // Gives the cut-off updates that were complete on disk; their versions are recorded once
+    // the store is loaded.
+    QVector<UpdateJournal::Entry> recoverInterruptedUpdates() const;
     void SaveLocalVersion();
     LocalVersionEntry loadEntry(const QString &appName, const QString &appVersion,
                                 const QString &appInstallPath) const;
@@ -104,4 +109,6 @@ private:
     QVector<UpdateTask> m_updateTasks;
     // Items that found no free worker, or whose folder another update still uses.
     QVector<UpdateItem> m_waitingItems;
+    // The same updates as m_updateTasks, on disk, for the next start after a crash.
+    UpdateJournal m_journal;
 };
