@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "faulthttpserver.h"
+#include "filesizelimit.h"
 #include "packagefixture.h"
 #include "zorvaversionmanager.h"
 
@@ -103,6 +104,7 @@ private slots:
     void killedUpdateIsRecovered();
     void journalNamingOtherFoldersIsRefused_data();
     void journalNamingOtherFoldersIsRefused();
+    void unrecordableUpdateIsRefused();
 
 private:
     QString appFolder() const { return m_root->path() + "/app"; }
@@ -326,6 +328,31 @@ void tst_InterruptedUpdate::journalNamingOtherFoldersIsRefused()
     QCOMPARE(readFile(m_root->path() + "/outside/keep.txt"), QByteArray("keep"));
     QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
     QCOMPARE(listedVersions(*manager, "Tessil"), QStringList{"1:1.0"});
+    QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
+}
+
+// An update that could not be undone after a crash is not started: on a full disk the
+// previous version stays where it is, untouched.
+void tst_InterruptedUpdate::unrecordableUpdateIsRefused()
+{
+    installVersion1();
+    m_server->serveFile("/Tessil.zip", m_root->path() + "/Tessil.zip");
+    const std::unique_ptr<ZorvaVersionManager> manager = startManager();
+    QSignalSpy finished(manager.get(), &ZorvaVersionManager::ZorvaVersionManagerUpdateFinish);
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^could't write update journal .*UpdateJournal"));
+    {
+        FileSizeLimit limit(16);
+        manager->updateApps(
+            {UpdateItem{"Tessil", "2.0", m_digest, m_server->url("/Tessil.zip"), "u1"}});
+    }
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(2).toInt(), int(ZorvaVersionManager::NotInstalled));
+    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
+    QVERIFY(QFileInfo::exists(appFolder() + "/Tessil/only-in-1.0.txt"));
+    QCOMPARE(pathsNamed(appFolder(), "TessilOld"), QStringList());
     QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
 }
 
