@@ -117,6 +117,10 @@ bool ZorvaGXHubManager::closeSystem()
 {
     qDebug() << "close system";
     if (m_server) {
+        // At once rather than with the deletion: a process forked meanwhile (the restart tool
+        // when its start fails) would otherwise hold the port, and a Halvyn started after an
+        // update could not listen.
+        m_server->stopListen();
         m_server->deleteLater();
         m_server = nullptr;
     }

@@ -99,6 +99,12 @@ bool ZorvaWebSocketServer::startListen()
     return listening;
 }
 
+void ZorvaWebSocketServer::stopListen()
+{
+    if (m_listener)
+        m_listener->close();
+}
+
 void ZorvaWebSocketServer::send(const QString &message)
 {
     qDebug() << " Send  " << message;

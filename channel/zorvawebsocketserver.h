@@ -31,6 +31,8 @@ public:
 
     // False when there is no server object or 127.0.0.1:39847 cannot be listened on.
     bool startListen();
+    // Closes the port; connected clients stay until the server is deleted.
+    void stopListen();
     void send(const QString &message);
 
 signals:

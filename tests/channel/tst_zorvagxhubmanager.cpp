@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -65,6 +66,7 @@ private slots:
     void restartForUpdateStartsTheRestartTool();
     void restartForUpdateWithoutRestartTool();
     void closeSystemTwice();
+    void closeSystemFreesThePortAtOnce();
     void progressIsSentOncePerWholePercent();
     void progressWithoutTotalIsDropped();
     void finishAndErrorGiveResultMessages();
@@ -305,6 +307,16 @@ void tst_ZorvaGXHubManager::closeSystemTwice()
     m_hub->reply(1, "late", 1);
     QTRY_COMPARE(m_clients[0]->socket().state(), QAbstractSocket::UnconnectedState);
     QVERIFY(m_clients[0]->received().isEmpty());
+}
+
+// A process started right after the close, such as Halvyn itself after an update, must be
+// able to listen before the event loop has carried out any deletion.
+void tst_ZorvaGXHubManager::closeSystemFreesThePortAtOnce()
+{
+    QVERIFY(m_hub->closeSystem());
+    QTcpServer next;
+    QVERIFY2(next.listen(QHostAddress::LocalHost, ZorvaWebSocketServer::Port),
+             qPrintable(next.errorString()));
 }
 
 void tst_ZorvaGXHubManager::progressIsSentOncePerWholePercent()
