@@ -22,7 +22,6 @@ public:
 // once and no input can make traffic leave the machine.
 const char ClosedHost[] = "127.0.0.1";
 constexpr quint16 ClosedPort = 9;
-const char ClosedApiBase[] = "http://127.0.0.1:9";
 
 } // namespace
 
@@ -39,7 +38,8 @@ FuzzEnvironment::FuzzEnvironment() : m_scheduler(std::make_unique<IdleScheduler>
         std::abort();
     }
     setApplicationFolderForTests(m_folder.path());
-    qputenv("HALVYN_ACCOUNT_API_BASE", ClosedApiBase);
+    qputenv("HALVYN_ACCOUNT_API_BASE",
+            QByteArray("http://") + ClosedHost + ':' + QByteArray::number(ClosedPort));
     // Downloads go to whatever address a request names; through this proxy they go nowhere.
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QLatin1String(ClosedHost), ClosedPort));
@@ -52,12 +52,14 @@ FuzzEnvironment::~FuzzEnvironment()
     setApplicationFolderForTests(QString());
 }
 
-void FuzzEnvironment::clear() const
+void FuzzEnvironment::clear(const QStringList &kept) const
 {
     QDir folder(m_folder.path());
     const QFileInfoList entries =
         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
+        if (kept.contains(entry.fileName()))
+            continue;
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else

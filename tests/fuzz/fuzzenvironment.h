@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -8,10 +9,9 @@
 class AutostartScheduler;
 
 // The surroundings every fuzz input runs in, so that no input can reach beyond them: a
-// private application folder, an account API address and a
-// proxy for every other web request where nothing listens (requests fail at once instead of
-// going out), and a task scheduler that does nothing instead of touching the session's
-// log-on entries.
+// private application folder; an account API address, and a proxy for every other web
+// request, where nothing listens (requests fail at once instead of going out); and a task
+// scheduler that does nothing instead of touching the session's log-on entries.
 class FuzzEnvironment
 {
 public:
@@ -21,8 +21,9 @@ public:
     ~FuzzEnvironment();
 
     QString folder() const { return m_folder.path(); }
-    // Empties the application folder, so that no input sees what an earlier one left.
-    void clear() const;
+    // Empties the application folder but for the entries named in kept, so that no input sees
+    // what an earlier one left.
+    void clear(const QStringList &kept = QStringList()) const;
     // True when path, read from the working folder as the program would, names the
     // application folder or something inside it.
     bool isInside(const QString &path) const;

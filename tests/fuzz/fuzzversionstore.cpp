@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,17 +21,21 @@ const char StoreFileName[] = "/LocalVersion.json";
 // Installed apps for the stored entries to find, relative to the application folder: the
 // duplicated app with a copy, an app one folder below its stored folder, and an executable
 // whose name differs from the app's in case only.
+// Loading only reads them, so they are made once and kept from one input to the next.
 const char *const InstalledExecutables[] = {
     "apps/GryphixArenox/bin/GryphixArenox.exe",
     "apps/GryphixArenox_Duplicate1/GryphixArenox.exe",
     "apps/Notes/1.2/Notes.exe",
     "Lumen/LUMEN.EXE",
 };
+const QStringList InstalledFolders{QStringLiteral("apps"), QStringLiteral("Lumen")};
 
 void installApps(const QString &folder)
 {
     for (const char *executable : InstalledExecutables) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(executable);
+        if (QFileInfo::exists(path))
+            continue;
         QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
         QFile(path).open(QIODevice::WriteOnly);
     }
@@ -92,7 +97,7 @@ QString checkSaved(const QByteArray &saved, const QByteArray &loaded,
 QString fuzzVersionStore(const QByteArray &input)
 {
     FuzzEnvironment &environment = FuzzEnvironment::instance();
-    environment.clear();
+    environment.clear(InstalledFolders);
     const FuzzEnvironment::WorkingFolder workingFolder(environment);
     if (!staysInside(input))
         return QString();
