@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "processtable.h"
 #include "processutils.h"
 #include "procprocesstable.h"
@@ -7,13 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-QStringList messages;
+#include <memory>
 
-void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    messages.append(message);
-}
+namespace {
 
 // Records what would have been killed.
 class RecordingProcessTable : public ProcessTable
@@ -41,17 +38,19 @@ private slots:
     void startFileStartsProgramWithoutArguments();
     void startFileOfMissingFileLogs();
     void startFileOfNonProgramLogs();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_ProcessUtils::init()
 {
-    messages.clear();
-    qInstallMessageHandler(collectMessage);
+    m_log = std::make_unique<LogCapture>(LogCapture::KeepDebugLines);
 }
 
 void tst_ProcessUtils::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     ProcessTable::setCurrent(nullptr);
 }
 
@@ -129,7 +128,7 @@ void tst_ProcessUtils::startFileStartsProgramWithoutArguments()
     startFile(worker.path());
 
     QTRY_COMPARE(worker.recordedArgumentCount(), 0);
-    QVERIFY(messages.contains("start file  \"" + worker.path() + "\""));
+    QVERIFY(m_log->lines().contains("start file  \"" + worker.path() + "\""));
     // The program keeps no hold on what it starts; the test ends it itself.
     ProcProcessTable().killImage(worker.fileName());
     QVERIFY(!ProcProcessTable().imageNames().contains(worker.fileName() + ".exe"));
@@ -143,7 +142,7 @@ void tst_ProcessUtils::startFileOfMissingFileLogs()
 
     startFile(missing);
 
-    QCOMPARE(messages, QStringList{"not exist file: \"" + missing + "\""});
+    QCOMPARE(m_log->lines(), QStringList{"not exist file: \"" + missing + "\""});
 }
 
 void tst_ProcessUtils::startFileOfNonProgramLogs()
@@ -157,9 +156,9 @@ void tst_ProcessUtils::startFileOfNonProgramLogs()
 
     startFile(document);
 
-    QCOMPARE(messages.size(), 2);
-    QCOMPARE(messages.first(), "start file  \"" + document + "\"");
-    QVERIFY(messages.last().contains(document));
+    QCOMPARE(m_log->lines().size(), 2);
+    QCOMPARE(m_log->lines().first(), "start file  \"" + document + "\"");
+    QVERIFY(m_log->lines().last().contains(document));
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessUtils)

@@ -1,7 +1,9 @@
 #include "applicationfolder.h"
+#include "logcapture.h"
 #include "zorvawebsocketserver.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,29 +18,6 @@ namespace {
 
 const QUrl ServerUrl(QStringLiteral("ws://127.0.0.1:39847"));
 const int Timeout = 10000;
-
-QStringList s_log;
-QtMessageHandler s_previousHandler = nullptr;
-
-// Keeps the server's debug lines for the checks; other levels still reach the test log.
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg)
-        s_log << message;
-    else
-        s_previousHandler(type, context, message);
-}
-
-bool logged(const QString &line)
-{
-    return s_log.contains(line);
-}
-
-bool loggedStartingWith(const QString &start)
-{
-    return std::any_of(s_log.cbegin(), s_log.cend(),
-                       [&](const QString &line) { return line.startsWith(start); });
-}
 
 std::unique_ptr<QWebSocket> openClient(const QString &origin = QString())
 {
@@ -144,6 +123,7 @@ class tst_ZorvaWebSocketServer : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -166,21 +146,28 @@ private slots:
 private:
     ZorvaWebSocketServer *m_server = nullptr;
     QTemporaryDir m_appFolder;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_ZorvaWebSocketServer::initTestCase()
 {
     QVERIFY(m_appFolder.isValid());
     setApplicationFolderForTests(m_appFolder.path());
-    s_previousHandler = qInstallMessageHandler(recordMessage);
+    // The server logs every message it sends and gets, some of them megabytes long.
+    m_log = std::make_unique<LogCapture>(LogCapture::KeepDebugLines);
+}
+
+void tst_ZorvaWebSocketServer::cleanupTestCase()
+{
+    m_log.reset();
 }
 
 void tst_ZorvaWebSocketServer::init()
 {
-    s_log.clear();
+    m_log->clear();
     m_server = ZorvaWebSocketServer::instance();
     QVERIFY(m_server->startListen());
-    QVERIFY(logged(QStringLiteral("start listen")));
+    QVERIFY(m_log->contains(QStringLiteral("start listen")));
 }
 
 void tst_ZorvaWebSocketServer::cleanup()
@@ -197,7 +184,7 @@ void tst_ZorvaWebSocketServer::broadcastReachesEveryClient()
     QVERIFY(waitConnected(*first));
     QVERIFY(waitConnected(*second));
     QCOMPARE(accepted.count(), 2);
-    QCOMPARE(s_log.count(QStringLiteral("new connection")), 2);
+    QCOMPARE(m_log->count(QStringLiteral("new connection")), 2);
 
     QSignalSpy firstReceived(first.get(), &QWebSocket::textMessageReceived);
     QSignalSpy secondReceived(second.get(), &QWebSocket::textMessageReceived);
@@ -208,7 +195,7 @@ void tst_ZorvaWebSocketServer::broadcastReachesEveryClient()
              QStringLiteral("{\"classKey\":1,\"retCode\":1}"));
     QCOMPARE(secondReceived.first().first().toString(),
              QStringLiteral("{\"classKey\":1,\"retCode\":1}"));
-    QVERIFY(logged(QStringLiteral(" Send   \"{\\\"classKey\\\":1,\\\"retCode\\\":1}\"")));
+    QVERIFY(m_log->contains(QStringLiteral(" Send   \"{\\\"classKey\\\":1,\\\"retCode\\\":1}\"")));
 }
 
 void tst_ZorvaWebSocketServer::textFromAnyClientIsEmitted()
@@ -225,8 +212,8 @@ void tst_ZorvaWebSocketServer::textFromAnyClientIsEmitted()
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, Timeout);
     QCOMPARE(received.at(0).first().toString(), QStringLiteral("from first"));
     QCOMPARE(received.at(1).first().toString(), QStringLiteral("不是 JSON"));
-    QVERIFY(logged(QStringLiteral("Recv  \"from first\"")));
-    QVERIFY(logged(QStringLiteral("Recv  \"不是 JSON\"")));
+    QVERIFY(m_log->contains(QStringLiteral("Recv  \"from first\"")));
+    QVERIFY(m_log->contains(QStringLiteral("Recv  \"不是 JSON\"")));
 }
 
 void tst_ZorvaWebSocketServer::disconnectedClientIsDropped()
@@ -237,7 +224,7 @@ void tst_ZorvaWebSocketServer::disconnectedClientIsDropped()
     QVERIFY(waitConnected(*staying));
 
     leaving->close();
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("断开连接")), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("断开连接")), Timeout);
     QSignalSpy stayingReceived(staying.get(), &QWebSocket::textMessageReceived);
     m_server->send(QStringLiteral("after leave"));
     QTRY_COMPARE_WITH_TIMEOUT(stayingReceived.count(), 1, Timeout);
@@ -247,7 +234,7 @@ void tst_ZorvaWebSocketServer::disconnectedClientIsDropped()
         auto again = openClient();
         QVERIFY(waitConnected(*again));
         again->close();
-        QTRY_COMPARE_WITH_TIMEOUT(s_log.count(QStringLiteral("断开连接")), 2 + i, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("断开连接")), 2 + i, Timeout);
     }
     m_server->send(QStringLiteral("still here"));
     QTRY_COMPARE_WITH_TIMEOUT(stayingReceived.count(), 2, Timeout);
@@ -278,7 +265,7 @@ void tst_ZorvaWebSocketServer::closingClientIsSkipped()
 
     m_server->send(QStringLiteral("while closing"));
     QTRY_COMPARE_WITH_TIMEOUT(otherReceived.count(), 1, Timeout);
-    QVERIFY(!logged(QStringLiteral("断开连接")));
+    QVERIFY(!m_log->contains(QStringLiteral("断开连接")));
 
     QByteArray fromServer;
     QObject::connect(&slow.socket(), &QTcpSocket::readyRead,
@@ -292,7 +279,7 @@ void tst_ZorvaWebSocketServer::closingClientIsSkipped()
     QCOMPARE(frames.last().opcode, 0x8);
     for (const Frame &frame : frames)
         QVERIFY(frame.payload != "while closing");
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("断开连接")), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("断开连接")), Timeout);
 
     m_server->send(QStringLiteral("after close"));
     QTRY_COMPARE_WITH_TIMEOUT(otherReceived.count(), 2, Timeout);
@@ -307,9 +294,7 @@ void tst_ZorvaWebSocketServer::binaryMessageIsIgnored()
     client->sendTextMessage(QStringLiteral("text after binary"));
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Timeout);
     QCOMPARE(received.first().first().toString(), QStringLiteral("text after binary"));
-    QCOMPARE(std::count_if(s_log.cbegin(), s_log.cend(),
-                           [](const QString &line) { return line.startsWith("Recv "); }),
-             1);
+    QCOMPARE(m_log->lines().filter(QRegularExpression("^Recv ")).size(), 1);
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
 }
 
@@ -322,7 +307,7 @@ void tst_ZorvaWebSocketServer::instanceIsRecreatedAfterDestruction()
 
     delete m_server;
     QVERIFY(old.isNull());
-    QVERIFY(logged(QStringLiteral("delete websocket")));
+    QVERIFY(m_log->contains(QStringLiteral("delete websocket")));
     QTRY_COMPARE_WITH_TIMEOUT(clientGone.count(), 1, Timeout);
 
     m_server = ZorvaWebSocketServer::instance();
@@ -343,13 +328,13 @@ void tst_ZorvaWebSocketServer::takenPortIsReported()
     delete m_server;
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, ZorvaWebSocketServer::Port));
-    s_log.clear();
+    m_log->clear();
 
     m_server = ZorvaWebSocketServer::instance();
     QVERIFY(!m_server->startListen());
-    QVERIFY(logged(QStringLiteral("start listen")));
-    QVERIFY2(loggedStartingWith(QStringLiteral("listen failed  39847 \"")),
-             qPrintable(s_log.join('\n')));
+    QVERIFY(m_log->contains(QStringLiteral("start listen")));
+    QVERIFY2(m_log->containsStartingWith(QStringLiteral("listen failed  39847 \"")),
+             qPrintable(m_log->lines().join('\n')));
 }
 
 void tst_ZorvaWebSocketServer::origin_data()
@@ -387,14 +372,14 @@ void tst_ZorvaWebSocketServer::origin()
     if (allowed) {
         QVERIFY(waitConnected(*client));
         QCOMPARE(accepted.count(), 1);
-        QVERIFY(!loggedStartingWith(QStringLiteral("refuse origin")));
+        QVERIFY(!m_log->containsStartingWith(QStringLiteral("refuse origin")));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, Timeout);
         QCOMPARE(connected.count(), 0);
         QCOMPARE(accepted.count(), 0);
-        QVERIFY(!logged(QStringLiteral("new connection")));
-        QVERIFY2(logged(QStringLiteral("refuse origin  \"%1\"").arg(origin)),
-                 qPrintable(s_log.join('\n')));
+        QVERIFY(!m_log->contains(QStringLiteral("new connection")));
+        QVERIFY2(m_log->contains(QStringLiteral("refuse origin  \"%1\"").arg(origin)),
+                 qPrintable(m_log->lines().join('\n')));
     }
 }
 
@@ -444,8 +429,8 @@ void tst_ZorvaWebSocketServer::hostHeader()
     // passed it is closed by the server, which says why.
     if (status == "HTTP/1.1 101 Switching Protocols") {
         const QString host = QString::fromLatin1(hostLine.mid(6).trimmed());
-        QVERIFY2(logged(QStringLiteral("refuse host  \"%1\"").arg(host)),
-                 qPrintable(s_log.join('\n')));
+        QVERIFY2(m_log->contains(QStringLiteral("refuse host  \"%1\"").arg(host)),
+                 qPrintable(m_log->lines().join('\n')));
     }
 }
 
@@ -481,7 +466,7 @@ void tst_ZorvaWebSocketServer::messageSizeCap()
     QTRY_COMPARE_WITH_TIMEOUT(senderGone.count(), 1, Timeout);
     QCOMPARE(received.count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        loggedStartingWith(QStringLiteral("message too large, client dropped ")), Timeout);
+        m_log->containsStartingWith(QStringLiteral("message too large, client dropped ")), Timeout);
 
     // The server and the other client go on.
     QSignalSpy bystanderReceived(bystander.get(), &QWebSocket::textMessageReceived);
@@ -501,7 +486,7 @@ void tst_ZorvaWebSocketServer::oversizedFrameIsRefusedAtOnce()
     client.socket().write("start");
     QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
     QTRY_VERIFY_WITH_TIMEOUT(
-        loggedStartingWith(QStringLiteral("message too large, client dropped ")), Timeout);
+        m_log->containsStartingWith(QStringLiteral("message too large, client dropped ")), Timeout);
 }
 
 void tst_ZorvaWebSocketServer::unfinishedHandshakeTimesOut()
@@ -515,8 +500,8 @@ void tst_ZorvaWebSocketServer::unfinishedHandshakeTimesOut()
     silent.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
 
     QTRY_VERIFY_WITH_TIMEOUT(!silent.isOpen(), ZorvaWebSocketServer::HandshakeTimeoutMs + Timeout);
-    QVERIFY(loggedStartingWith(QStringLiteral("handshake timeout ")));
-    QCOMPARE(s_log.filter(QStringLiteral("handshake timeout ")).size(), 1);
+    QVERIFY(m_log->containsStartingWith(QStringLiteral("handshake timeout ")));
+    QCOMPARE(m_log->lines().filter(QStringLiteral("handshake timeout ")).size(), 1);
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
     QSignalSpy received(client.get(), &QWebSocket::textMessageReceived);
     m_server->send(QStringLiteral("still served"));

@@ -1,8 +1,11 @@
+#include "logcapture.h"
 #include "xdgautostartscheduler.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 QStringList createArguments(const QString &taskName, const QString &nativePath)
@@ -22,12 +25,6 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList messages;
-
-void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    messages.append(message);
-}
 } // namespace
 
 class tst_XdgAutostartScheduler : public QObject
@@ -51,6 +48,7 @@ private slots:
     void realSchedulerIsTheDefault();
 
 private:
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_config;
     QByteArray m_savedConfigHome;
     QByteArray m_savedHome;
@@ -63,13 +61,12 @@ void tst_XdgAutostartScheduler::init()
     m_config = std::make_unique<QTemporaryDir>();
     QVERIFY(m_config->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
-    messages.clear();
-    qInstallMessageHandler(collectMessage);
+    m_log = std::make_unique<LogCapture>(LogCapture::KeepDebugLines);
 }
 
 void tst_XdgAutostartScheduler::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     qputenv("XDG_CONFIG_HOME", m_savedConfigHome);
     qputenv("HOME", m_savedHome);
     m_config.reset();
@@ -86,7 +83,7 @@ void tst_XdgAutostartScheduler::createWritesEntry()
                         "Exec=\"/opt/Zorva Apps/Halvyn\"\n"
                         "Hidden=false\n"
                         "X-GNOME-Autostart-enabled=true\n"));
-    QVERIFY(messages.isEmpty());
+    QVERIFY(m_log->lines().isEmpty());
 }
 
 void tst_XdgAutostartScheduler::createReplacesEntry()
@@ -113,7 +110,7 @@ void tst_XdgAutostartScheduler::deleteRemovesEntry()
 
     QVERIFY(!QFile::exists(m_config->filePath("autostart/Halvyn.desktop")));
     QVERIFY(QFile::exists(m_config->filePath("autostart/Other.desktop")));
-    QVERIFY(messages.isEmpty());
+    QVERIFY(m_log->lines().isEmpty());
 }
 
 void tst_XdgAutostartScheduler::deleteOfMissingEntryIsHarmless()
@@ -121,7 +118,7 @@ void tst_XdgAutostartScheduler::deleteOfMissingEntryIsHarmless()
     XdgAutostartScheduler().run(deleteArguments("Halvyn"));
 
     QVERIFY(!QFile::exists(m_config->filePath("autostart/Halvyn.desktop")));
-    QVERIFY(messages.isEmpty());
+    QVERIFY(m_log->lines().isEmpty());
 }
 
 void tst_XdgAutostartScheduler::execQuotesThePath_data()
@@ -206,7 +203,7 @@ void tst_XdgAutostartScheduler::refusesMalformedRequest()
 
     XdgAutostartScheduler().run(arguments);
 
-    QCOMPARE(messages.size(), 1);
+    QCOMPARE(m_log->lines().size(), 1);
     QVERIFY(bait.exists());
     QCOMPARE(QDir(m_config->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"Halvyn.desktop"});
@@ -221,8 +218,8 @@ void tst_XdgAutostartScheduler::logsEntryThatCannotBeWritten()
 
     XdgAutostartScheduler().run(createArguments("Halvyn", "/opt/Halvyn"));
 
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages.first().startsWith("autostart"));
+    QCOMPARE(m_log->lines().size(), 1);
+    QVERIFY(m_log->lines().first().startsWith("autostart"));
 }
 
 void tst_XdgAutostartScheduler::realSchedulerIsTheDefault()

@@ -1,15 +1,19 @@
 #include "logcapture.h"
 
+#include <algorithm>
+
 namespace {
 
 QStringList capturedLines;
 QtMessageHandler passOn = nullptr;
+LogCapture::Forwarding forwarding = LogCapture::PassOnEverything;
 
 } // namespace
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(Forwarding forwardingChosen)
 {
     capturedLines.clear();
+    forwarding = forwardingChosen;
     m_previous = qInstallMessageHandler(&LogCapture::handle);
     passOn = m_previous;
 }
@@ -20,6 +24,17 @@ LogCapture::~LogCapture()
     passOn = nullptr;
 }
 
+bool LogCapture::containsStartingWith(const QString &start) const
+{
+    return std::any_of(capturedLines.cbegin(), capturedLines.cend(),
+                       [&](const QString &line) { return line.startsWith(start); });
+}
+
+void LogCapture::clear()
+{
+    capturedLines.clear();
+}
+
 QStringList LogCapture::lines() const
 {
     return capturedLines;
@@ -28,6 +43,6 @@ QStringList LogCapture::lines() const
 void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     capturedLines << text;
-    if (passOn)
+    if (passOn && (forwarding == PassOnEverything || type != QtDebugMsg))
         passOn(type, context, text);
 }
