@@ -17,23 +17,17 @@ repeat=${REPEAT:-3}
 sizes=(64M 1G)
 workerCounts=(1 10)
 
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=../nginx.sh
+source "$here/../nginx.sh"
+
 work=$(mktemp -d /tmp/halvyn-bench-download.XXXXXX)
 # nginx's workers may run as an unprivileged user; they need to reach the served files.
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/out" "$work/nginx"
+mkdir -p "$work/www" "$work/out"
 
-stopNginx() {
-    if [[ -f $work/nginx/nginx.pid ]]; then
-        nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -s stop \
-            2>/dev/null || true
-        for _ in $(seq 50); do
-            [[ -f $work/nginx/nginx.pid ]] || break
-            sleep 0.1
-        done
-    fi
-}
 cleanup() {
-    stopNginx
+    nginxStop "$work/nginx"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,53 +36,10 @@ echo "Creating the files to serve in $work/www ..."
 for size in "${sizes[@]}"; do
     head -c "$size" /dev/urandom >"$work/www/$size.bin"
 done
-echo ok >"$work/www/ping.txt"
-chmod 755 "$work/www"
 chmod 644 "$work/www"/*
 
-startNginx() {
-    local port=$1
-    cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    default_type application/octet-stream;
-    sendfile on;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>/dev/null
-}
-
-port=
-for _ in $(seq 10); do
-    candidate=$((20000 + RANDOM % 40000))
-    if startNginx "$candidate"; then
-        port=$candidate
-        break
-    fi
-done
-if [[ -z $port ]]; then
-    echo "nginx did not start; see $work/nginx/error.log" >&2
-    cat "$work/nginx/error.log" >&2 || true
-    exit 1
-fi
-base="http://127.0.0.1:$port"
-for _ in $(seq 50); do
-    curl -sf -o /dev/null "$base/ping.txt" && break
-    sleep 0.1
-done
+nginxStart "$work/nginx" "$work/www"
+base=$NGINX_BASE
 echo "nginx $(nginx -v 2>&1 | sed 's|.*/||') on $base; curl $(curl --version | head -1 | cut -d' ' -f2)"
 
 bytesOf() { stat -c %s "$work/www/$1.bin"; }
