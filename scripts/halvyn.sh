@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
-#   scripts/halvyn.sh test   install what is missing, build, run every test
+#   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
+#                            then the same suite built with AddressSanitizer and
+#                            UndefinedBehaviorSanitizer (build-asan), then each fuzzer for a
+#                            bounded time (build-fuzz, clang); the last line counts them all
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
+asan_build="$root/build-asan"
+fuzz_build="$root/build-fuzz"
 jobs=$(nproc)
+# Seconds each fuzzer runs in the test command.
+fuzz_seconds=${HALVYN_FUZZ_SECONDS:-180}
+fuzzers=(fuzz_dispatch fuzz_account fuzz_versionstore)
+# Whole allocation stacks, so that the suppressions can name Qt's own leaks exactly (Qt's
+# libraries keep no frame pointers); any sanitizer report ends the program at once.
+asan_options=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=12
+ubsan_options=halt_on_error=1:print_stacktrace=1
+lsan_options="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+
+passed=0
+failed=0
 
 setup() {
     "$root/scripts/setup-debian.sh"
@@ -22,8 +38,89 @@ run() {
     exec "$appfolder/Halvyn"
 }
 
+# A stage that could not even be built counts as one failed test.
+stage_failed() {
+    echo "== $1" >&2
+    failed=$((failed + 1))
+}
+
+# Runs one build folder's suite (further arguments go to ctest) and adds ctest's counts to
+# the totals.
+ctest_stage() {
+    local folder=$1 log summary total failures
+    shift
+    log=$(mktemp)
+    ctest --test-dir "$folder" --output-on-failure -j"$jobs" "$@" | tee "$log" || true
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+    rm -f "$log"
+    if [ -z "$summary" ]; then
+        stage_failed "no test summary from $folder"
+        return
+    fi
+    read -r failures total <<<"$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$summary")"
+    passed=$((passed + total - failures))
+    failed=$((failed + failures))
+}
+
+sanitizer_stage() {
+    echo "== sanitizer build: $asan_build"
+    if ! cmake -S "$root" -B "$asan_build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DHALVYN_SANITIZE=ON || ! cmake --build "$asan_build" -j"$jobs"; then
+        stage_failed "sanitizer build failed"
+        return
+    fi
+    # The load test measures throughput and how much memory Halvyn gives back; under the
+    # sanitizers neither means anything (freed memory is held back on purpose), and it runs
+    # twenty-five times longer.
+    ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
+        ctest_stage "$asan_build" --exclude-regex '^tst_load$'
+}
+
+# Each fuzzer starts from its committed corpus (read only) and keeps what it finds in the
+# build folder; an input that crashes is saved under build-fuzz/artifacts. The search runs
+# with fast stack traces and without leak checks, as those cost it three quarters of its
+# speed; then every input it kept runs once more with whole stacks and leak checks, so that
+# the suppressions can tell Qt's own leaks from Halvyn's.
+fuzz_stage() {
+    echo "== fuzz build: $fuzz_build"
+    if ! cmake -S "$root" -B "$fuzz_build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++ -DHALVYN_SANITIZE=ON -DHALVYN_FUZZ=ON ||
+        ! cmake --build "$fuzz_build" -j"$jobs" --target "${fuzzers[@]}"; then
+        stage_failed "fuzz build failed"
+        return
+    fi
+    local fuzzer program found corpus log
+    for fuzzer in "${fuzzers[@]}"; do
+        program="$fuzz_build/tests/fuzz/$fuzzer"
+        found="$fuzz_build/corpus/$fuzzer"
+        corpus="$root/tests/fuzz/corpus/$fuzzer"
+        log="$fuzz_build/$fuzzer.log"
+        mkdir -p "$found" "$fuzz_build/artifacts"
+        echo "== $fuzzer for ${fuzz_seconds} s (log: $log)"
+        if ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS="$ubsan_options" \
+            "$program" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=60 \
+            -detect_leaks=0 -print_final_stats=1 -dict="$root/tests/fuzz/dictionaries/$fuzzer.dict" \
+            -artifact_prefix="$fuzz_build/artifacts/$fuzzer-" "$found" "$corpus" >"$log" 2>&1 &&
+            ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
+                "$program" -runs=0 -timeout=60 -artifact_prefix="$fuzz_build/artifacts/$fuzzer-" \
+                "$found" "$corpus" >>"$log" 2>&1; then
+            grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log" || true
+            passed=$((passed + 1))
+        else
+            tail -n 60 "$log"
+            echo "$fuzzer failed; the input is in $fuzz_build/artifacts"
+            failed=$((failed + 1))
+        fi
+    done
+}
+
 run_tests() {
-    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+    echo "== normal build: $build"
+    ctest_stage "$build"
+    sanitizer_stage
+    fuzz_stage
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
 }
 
 case "${1:-}" in
