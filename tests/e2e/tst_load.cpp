@@ -282,6 +282,11 @@ void tst_Load::everyClientGetsEveryReplyOnceWhileUpdatesRun()
     QTRY_COMPARE_WITH_TIMEOUT(late.state(), QAbstractSocket::ConnectedState, 10000);
     late.sendTextMessage(QStringLiteral("{\"classKey\":27,\"UUID\":\"late\"}"));
     QTRY_COMPARE_WITH_TIMEOUT(lateAnswers, 1, 10000);
+#ifdef HALVYN_SANITIZED
+    // AddressSanitizer keeps freed memory in quarantine, so resident memory cannot come back.
+    qInfo("resident memory after the run is not checked in a sanitized build");
+    return;
+#endif
     QTRY_VERIFY2_WITH_TIMEOUT(statusKiB(processId, "VmRSS:") < idleKiB + memoryMarginKiB,
                               qPrintable(QStringLiteral("resident %1 KiB, idle %2 KiB")
                                              .arg(statusKiB(processId, "VmRSS:"))
