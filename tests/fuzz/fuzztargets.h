@@ -19,8 +19,11 @@ QString fuzzDispatch(const QByteArray &input);
 // with the user data of the reply.
 QString fuzzAccount(const QByteArray &input);
 
-// The bytes as "LocalVersion.json": the version manager loads them, answers the installed
-// app list and saves the list again when it is destroyed. The installed app list must show
-// every loaded entry, and the saved file must hold the list as it was in memory (or, for an
-// empty list, be left as it was).
+// The bytes as the version manager's start-up files, "LocalVersion.json" and the journal of
+// interrupted updates "UpdateJournal.json" (their keys differ, so one text can fill both),
+// with "@APP@" standing for the application folder: the manager recovers the updates, loads
+// the store, answers the installed app list and saves the list again when it is destroyed.
+// The journal must be gone afterwards, the installed app list must show every loaded entry,
+// and the saved store must hold the list as it was in memory (or, for an empty list, be left
+// as it was).
 QString fuzzVersionStore(const QByteArray &input);

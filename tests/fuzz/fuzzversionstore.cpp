@@ -10,18 +10,21 @@
 #include <QJsonObject>
 #include <QVector>
 
-// Left out: stores that name an install folder outside the application folder. Loading
-// walks every stored folder at any depth, so a stored "/" would walk the whole machine;
-// that is slow, not wrong, and would only make the fuzzer stall.
+// Left out: files that name a folder outside the application folder. Loading walks every
+// stored folder at any depth, so a stored "/" would walk the whole machine (slow, not wrong,
+// and the fuzzer would stall), and the recovery of an interrupted update removes and moves
+// the folders its journal names.
 
 namespace {
 
 const char StoreFileName[] = "/LocalVersion.json";
+const char JournalFileName[] = "/UpdateJournal.json";
+const char FolderPlaceholder[] = "@APP@";
 
 // Installed apps for the stored entries to find, relative to the application folder: the
 // duplicated app with a copy, an app one folder below its stored folder, and an executable
-// whose name differs from the app's in case only.
-// Loading only reads them, so they are made once and kept from one input to the next.
+// whose name differs from the app's in case only. Loading only reads them, so they are made
+// once and kept from one input to the next, unless a journal's recovery may have moved them.
 const char *const InstalledExecutables[] = {
     "apps/GryphixArenox/bin/GryphixArenox.exe",
     "apps/GryphixArenox_Duplicate1/GryphixArenox.exe",
@@ -41,17 +44,29 @@ void installApps(const QString &folder)
     }
 }
 
-// Read as the loader reads the store, so that no folder it would walk slips through.
-bool staysInside(const QByteArray &store)
+// Read as the store and the journal read themselves, so that no folder slips through.
+bool staysInside(const QJsonObject &root)
 {
-    const QJsonArray entries =
-        QJsonDocument::fromJson(store).object().value(QLatin1String("versionList")).toArray();
-    for (const QJsonValue &entry : entries) {
-        const QString path = entry.toObject().value(QLatin1String("appInstallPath")).toString();
-        if (!path.isEmpty() && !FuzzEnvironment::instance().isInside(path))
+    const auto inside = [](const QJsonValue &entry, const char *key) {
+        const QString path = entry.toObject().value(QLatin1String(key)).toString();
+        return path.isEmpty() || FuzzEnvironment::instance().isInside(path);
+    };
+    for (const QJsonValue &entry : root.value(QLatin1String("versionList")).toArray()) {
+        if (!inside(entry, "appInstallPath"))
+            return false;
+    }
+    for (const QJsonValue &entry : root.value(QLatin1String("updates")).toArray()) {
+        if (!inside(entry, "installFolder") || !inside(entry, "movedAsideFolder") ||
+            !inside(entry, "packagePath"))
             return false;
     }
     return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QByteArray readFile(const QString &path)
@@ -99,23 +114,33 @@ QString fuzzVersionStore(const QByteArray &input)
     FuzzEnvironment &environment = FuzzEnvironment::instance();
     environment.clear(InstalledFolders);
     const FuzzEnvironment::WorkingFolder workingFolder(environment);
-    if (!staysInside(input))
+    const QByteArray files =
+        QByteArray(input).replace(FolderPlaceholder, environment.folder().toUtf8());
+    const QJsonObject root = QJsonDocument::fromJson(files).object();
+    if (!staysInside(root))
         return QString();
     installApps(environment.folder());
     const QString storePath = environment.folder() + StoreFileName;
-    QFile store(storePath);
-    if (!store.open(QIODevice::WriteOnly) || store.write(input) != input.size())
-        return QStringLiteral("store file not written");
-    store.close();
+    const QString journalPath = environment.folder() + JournalFileName;
+    if (!writeFile(storePath, files) || !writeFile(journalPath, files))
+        return QStringLiteral("start-up files not written");
 
     QVector<LocalVersionEntry> list;
     QString failure;
+    QByteArray loaded;
     {
         ZorvaVersionManager manager;
         list = manager.versionList();
+        // A recovered update is recorded, and so saved, while the manager is made.
+        loaded = readFile(storePath);
         failure = checkReply(manager.versionListReply(17, QStringLiteral("fuzz")), list);
     }
+    if (failure.isEmpty() && QFileInfo::exists(journalPath))
+        failure = QStringLiteral("journal of interrupted updates left behind");
     if (failure.isEmpty())
-        failure = checkSaved(readFile(storePath), input, list);
+        failure = checkSaved(readFile(storePath), loaded, list);
+    // The recovery may have removed or moved the installed apps.
+    if (!root.value(QLatin1String("updates")).toArray().isEmpty())
+        environment.clear();
     return failure;
 }
