@@ -3,6 +3,7 @@
 //   bytes=<total written> seconds=<first start to last finish> vmhwm_kib=<peak resident>
 // Exits non-zero when a transfer fails.
 
+#include "processstatus.h"
 #include "zorvadownloadthread.h"
 
 #include <QCoreApplication>
@@ -13,24 +14,6 @@
 #include <QTextStream>
 #include <memory>
 #include <vector>
-
-namespace {
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -85,7 +68,8 @@ int main(int argc, char *argv[])
     for (const QString &path : paths) {
         bytes += QFileInfo(path).size();
     }
-    QTextStream(stdout) << "bytes=" << bytes << " seconds=" << seconds
-                        << " vmhwm_kib=" << peakResidentKiB() << " failures=" << failures << "\n";
+    QTextStream(stdout) << "bytes=" << bytes << " seconds=" << seconds << " vmhwm_kib="
+                        << processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:")
+                        << " failures=" << failures << "\n";
     return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 // Exits non-zero unless the app was installed.
 
 #include "applicationfolder.h"
+#include "processstatus.h"
 #include "zorvaversionmanager.h"
 
 #include <QCoreApplication>
@@ -13,24 +14,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTextStream>
-
-namespace {
-
-qint64 statusKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -47,7 +30,7 @@ int main(int argc, char *argv[])
     setApplicationFolderForTests(args.at(3));
 
     ZorvaVersionManager manager;
-    const qint64 idleKiB = statusKiB("VmRSS:");
+    const qint64 idleKiB = processStatusKiB(QCoreApplication::applicationPid(), "VmRSS:");
     int result = -1;
     QObject::connect(&manager, &ZorvaVersionManager::ZorvaVersionManagerUpdateFinish, &app,
                      [&](const QString &, const QString &, int code) {
@@ -70,6 +53,7 @@ int main(int argc, char *argv[])
     const double seconds = timer.nsecsElapsed() / 1e9;
 
     QTextStream(stdout) << "result=" << result << " seconds=" << seconds << " idle_kib=" << idleKiB
-                        << " vmhwm_kib=" << statusKiB("VmHWM:") << "\n";
+                        << " vmhwm_kib="
+                        << processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:") << "\n";
     return result == ZorvaVersionManager::Installed ? 0 : 1;
 }

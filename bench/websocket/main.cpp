@@ -7,6 +7,7 @@
 // To keep other programs off the port, run it in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; halvyn_bench_websocket'
 
+#include "processstatus.h"
 #include "roundtripbench.h"
 
 #include <QCoreApplication>
@@ -51,19 +52,6 @@ bool waitForPort(quint16 port)
         QThread::msleep(50);
     }
     return false;
-}
-
-// Peak resident memory in KiB, 0 when unknown.
-qint64 peakMemoryKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
 }
 
 bool startHalvyn(QProcess &halvyn, const QTemporaryDir &appFolder, const QTemporaryDir &runtime)
@@ -170,8 +158,8 @@ int main(int argc, char *argv[])
                       .arg(ours.p99Ms / qMax(1e-6, reference.p99Ms), 0, 'f', 2);
     }
     out() << "Halvyn / ws (throughput above 1 and latency below 1 favour Halvyn):\n" << ratios;
-    out() << "Peak memory (VmHWM): Halvyn " << peakMemoryKiB(halvyn.processId()) << " KiB, ws "
-          << peakMemoryKiB(echo.processId()) << " KiB\n";
+    out() << "Peak memory (VmHWM): Halvyn " << processStatusKiB(halvyn.processId(), "VmHWM:")
+          << " KiB, ws " << processStatusKiB(echo.processId(), "VmHWM:") << " KiB\n";
     out().flush();
 
     quitHalvyn(halvyn);

@@ -1,27 +1,10 @@
 #include "installsteps.h"
 #include "packagefixture.h"
+#include "processstatus.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 class tst_InstallSteps : public QObject
 {
@@ -46,13 +29,14 @@ void tst_InstallSteps::digestOfLargePackageIsStreamed()
     QCOMPARE(package.write("tail!"), qint64(5));
     package.close();
     const QString expected = md5Hex(path);
-    const qint64 peakBefore = peakResidentKiB();
+    const qint64 peakBefore = processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:");
     QVERIFY(peakBefore > 0);
 
     QCOMPARE(packageDigest(path), expected);
 
     // Read whole, the package would raise the peak by its own size.
-    const qint64 growthKiB = peakResidentKiB() - peakBefore;
+    const qint64 growthKiB =
+        processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:") - peakBefore;
     QVERIFY2(growthKiB < 32 * 1024, qPrintable(QString::number(growthKiB)));
 }
 

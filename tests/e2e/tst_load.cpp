@@ -1,6 +1,7 @@
 #include "faulthttpserver.h"
 #include "halvynprocess.h"
 #include "packagefixture.h"
+#include "processstatus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,20 +45,6 @@ qint64 processIdOf(const QString &executable)
             return id;
     }
     return 0;
-}
-
-// A line of /proc/<id>/status such as "VmRSS:", in KiB; -1 once the process is gone.
-qint64 statusKiB(qint64 processId, const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // One front end of many: sends its share of requests, a few at a time, and counts every
@@ -224,7 +211,7 @@ void tst_Load::everyClientGetsEveryReplyOnceWhileUpdatesRun()
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(allConnected(), 30000);
-    const qint64 idleKiB = statusKiB(processId, "VmRSS:");
+    const qint64 idleKiB = processStatusKiB(processId, "VmRSS:");
     QVERIFY(idleKiB > 0);
 
     clients.front()->socket().sendTextMessage(QString::fromUtf8(
@@ -252,7 +239,7 @@ void tst_Load::everyClientGetsEveryReplyOnceWhileUpdatesRun()
     };
     QTRY_VERIFY_WITH_TIMEOUT(everyoneDone(), runTimeoutMs);
     const qint64 elapsedMs = timer.elapsed();
-    const qint64 peakKiB = statusKiB(processId, "VmHWM:");
+    const qint64 peakKiB = processStatusKiB(processId, "VmHWM:");
     qInfo("%d requests, each reply to %d clients, in %lld ms: %.0f requests/s, %.0f messages "
           "delivered/s; Halvyn's resident memory %lld KiB idle, peak %lld KiB",
           totalRequests, clientCount, elapsedMs, totalRequests * 1000.0 / elapsedMs,
@@ -287,9 +274,9 @@ void tst_Load::everyClientGetsEveryReplyOnceWhileUpdatesRun()
     qInfo("resident memory after the run is not checked in a sanitized build");
     return;
 #endif
-    QTRY_VERIFY2_WITH_TIMEOUT(statusKiB(processId, "VmRSS:") < idleKiB + memoryMarginKiB,
+    QTRY_VERIFY2_WITH_TIMEOUT(processStatusKiB(processId, "VmRSS:") < idleKiB + memoryMarginKiB,
                               qPrintable(QStringLiteral("resident %1 KiB, idle %2 KiB")
-                                             .arg(statusKiB(processId, "VmRSS:"))
+                                             .arg(processStatusKiB(processId, "VmRSS:"))
                                              .arg(idleKiB)),
                               10000);
 }
