@@ -13,10 +13,10 @@ namespace {
 
 const char writerScript[] = R"(
 import base64, json, stat, sys, zipfile
-spec = json.load(sys.stdin)
+package = json.load(sys.stdin)
 types = {"file": stat.S_IFREG, "link": stat.S_IFLNK, "folder": stat.S_IFDIR}
-with zipfile.ZipFile(spec["path"], "w") as archive:
-    for entry in spec["entries"]:
+with zipfile.ZipFile(package["path"], "w") as archive:
+    for entry in package["entries"]:
         info = zipfile.ZipInfo(entry["name"], date_time=(2024, 1, 1, 0, 0, 0))
         dosFolder = 0x10 if entry["kind"] == "folder" else 0
         if entry["mode"] < 0:
