@@ -69,11 +69,8 @@ sanitizer_stage() {
         stage_failed "sanitizer build failed"
         return
     fi
-    # The load test measures throughput and how much memory Halvyn gives back; under the
-    # sanitizers neither means anything (freed memory is held back on purpose), and it runs
-    # twenty-five times longer.
     ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
-        ctest_stage "$asan_build" --exclude-regex '^tst_load$'
+        ctest_stage "$asan_build"
 }
 
 # Each fuzzer starts from its committed corpus (read only) and keeps what it finds in the
