@@ -44,13 +44,11 @@ stage_failed() {
     failed=$((failed + 1))
 }
 
-# Runs one build folder's suite (further arguments go to ctest) and adds ctest's counts to
-# the totals.
+# Runs one build folder's whole suite and adds ctest's counts to the totals.
 ctest_stage() {
     local folder=$1 log summary total failures
-    shift
     log=$(mktemp)
-    ctest --test-dir "$folder" --output-on-failure -j"$jobs" "$@" | tee "$log" || true
+    ctest --test-dir "$folder" --output-on-failure -j"$jobs" | tee "$log" || true
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
     rm -f "$log"
     if [ -z "$summary" ]; then
