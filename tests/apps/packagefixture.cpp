@@ -120,3 +120,13 @@ QMap<QString, QString> treeSnapshot(const QString &folder, const QString &exclud
     }
     return snapshot;
 }
+
+QByteArray runInstalled(const QString &path)
+{
+    QProcess process;
+    process.start(path, QStringList());
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
+        return "<did not run: " + process.errorString().toUtf8() + ">";
+    }
+    return process.readAllStandardOutput();
+}

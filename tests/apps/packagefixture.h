@@ -37,3 +37,6 @@ QByteArray noise(int size);
 // link target, so that any change to the tree shows as a difference. Entries under the
 // relative path excluded are left out.
 QMap<QString, QString> treeSnapshot(const QString &folder, const QString &excluded = QString());
+
+// Runs an installed executable as a user would, giving what it prints.
+QByteArray runInstalled(const QString &path);

@@ -47,17 +47,6 @@ bool writeFile(const QString &path, const QByteArray &content, QFile::Permission
            f.write(content) == content.size() && f.flush() && f.setPermissions(permissions);
 }
 
-// Runs an installed executable as a user would, giving what it prints.
-QByteArray run(const QString &path)
-{
-    QProcess process;
-    process.start(path, QStringList());
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
-        return "<did not run: " + process.errorString().toUtf8() + ">";
-    }
-    return process.readAllStandardOutput();
-}
-
 // The versions the version-list reply shows for appName, one per listed entry.
 QStringList listedVersions(const ZorvaVersionManager &manager, const QString &appName)
 {
@@ -257,7 +246,7 @@ void tst_InterruptedUpdate::killedUpdateIsRecovered()
     } else {
         QCOMPARE(listedVersions(*manager, "Tessil"), QStringList{"1:" + expectedVersion});
         QCOMPARE(manager->installPath("Tessil"), folder);
-        QCOMPARE(run(folder + "/Tessil.exe"), expectedVersion.toUtf8() + "\n");
+        QCOMPARE(runInstalled(folder + "/Tessil.exe"), expectedVersion.toUtf8() + "\n");
         // One version as a whole, never a mix of both.
         QCOMPARE(QFileInfo::exists(folder + "/only-in-1.0.txt"), expectedVersion == "1.0");
         QCOMPARE(QFileInfo::exists(folder + "/data/noise.bin"), expectedVersion == "2.0");
@@ -326,7 +315,7 @@ void tst_InterruptedUpdate::journalNamingOtherFoldersIsRefused()
     QVERIFY2(capturedLog.filter("refused interrupted update  \"Tessil\"").size() == 1,
              qPrintable(capturedLog.join('\n')));
     QCOMPARE(readFile(m_root->path() + "/outside/keep.txt"), QByteArray("keep"));
-    QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
     QCOMPARE(listedVersions(*manager, "Tessil"), QStringList{"1:1.0"});
     QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
 }
@@ -350,7 +339,7 @@ void tst_InterruptedUpdate::unrecordableUpdateIsRefused()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(2).toInt(), int(ZorvaVersionManager::NotInstalled));
     QCOMPARE(m_server->requestCount(), 0);
-    QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
     QVERIFY(QFileInfo::exists(appFolder() + "/Tessil/only-in-1.0.txt"));
     QCOMPARE(pathsNamed(appFolder(), "TessilOld"), QStringList());
     QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));

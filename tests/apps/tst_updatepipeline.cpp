@@ -63,17 +63,6 @@ void writeFile(const QString &path, const QByteArray &content,
     QVERIFY(f.setPermissions(permissions));
 }
 
-// Runs an installed executable as a user would, giving what it prints.
-QByteArray run(const QString &path)
-{
-    QProcess process;
-    process.start(path, QStringList());
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
-        return "<did not run: " + process.errorString().toUtf8() + ">";
-    }
-    return process.readAllStandardOutput();
-}
-
 // A loopback port that nothing listens on.
 quint16 closedPort()
 {
@@ -282,7 +271,7 @@ void tst_UpdatePipeline::installsFreshApp()
 
     QVERIFY(waitForOutcomes(1));
     QCOMPARE(m_outcomes.first(), finished("Tessil", "u1", 1));
-    QCOMPARE(run(folder + "/Tessil.exe"), QByteArray("2.0\n"));
+    QCOMPARE(runInstalled(folder + "/Tessil.exe"), QByteArray("2.0\n"));
     QCOMPARE(readFile(folder + "/data/readme.txt"), QByteArray("hello"));
     QVERIFY(!QFileInfo::exists(folder + "/Tessil.zip"));
     QVERIFY(!QFileInfo::exists(appFolder() + "/TessilOld"));
@@ -304,7 +293,7 @@ void tst_UpdatePipeline::updateReplacesPreviousVersion()
 
     QVERIFY(waitForOutcomes(1));
     QCOMPARE(m_outcomes.first(), finished("Tessil", "u1", 1));
-    QCOMPARE(run(folder + "/Tessil.exe"), QByteArray("2.0\n"));
+    QCOMPARE(runInstalled(folder + "/Tessil.exe"), QByteArray("2.0\n"));
     // The previous version went as a whole; nothing of it mixes with the new one.
     QVERIFY(!QFileInfo::exists(folder + "/only-in-1.0.txt"));
     QVERIFY(!QFileInfo::exists(folder + "Old"));
@@ -367,7 +356,7 @@ void tst_UpdatePipeline::packageWithoutLengthStillInstalls()
     QCOMPARE(m_outcomes.first(), finished("Tessil", "u1", 1));
     QVERIFY(!m_lengthErrors.isEmpty());
     QCOMPARE(m_lengthErrors.first(), (Outcome{"Tessil", "u1", 3, true}));
-    QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("2.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("2.0\n"));
 }
 
 void tst_UpdatePipeline::failureKeepsPreviousVersion_data()
@@ -449,7 +438,8 @@ void tst_UpdatePipeline::failureKeepsPreviousVersion()
     QCOMPARE(storeText(), storeBefore);
     QCOMPARE(m_manager->versionList().first().appVersion, QString("1.0"));
     QCOMPARE(m_manager->installPath(appName), appFolder() + "/" + appName);
-    QCOMPARE(run(appFolder() + "/" + appName + "/" + appName + ".exe"), QByteArray("1.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/" + appName + "/" + appName + ".exe"),
+             QByteArray("1.0\n"));
 }
 
 void tst_UpdatePipeline::failedFreshInstallLeavesNothing()
@@ -541,7 +531,7 @@ void tst_UpdatePipeline::sameAppTwiceRunsOneAfterTheOther()
              (QVector<Outcome>{finished("Tessil", "u2", 1), finished("Tessil", "u3", 1)}));
     // The second waited for the first, so they never shared a folder or package.
     QCOMPARE(m_server->requestedPaths(), (QStringList{"/Tessil-2.zip", "/Tessil-3.zip"}));
-    QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("3.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("3.0\n"));
     QCOMPARE(m_manager->versionList().first().appVersion, QString("3.0"));
     QCOMPARE(QDir(appFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Tessil"});
 }
@@ -557,7 +547,7 @@ void tst_UpdatePipeline::nameWithDotInstallsIntoBaseFolder()
 
     QVERIFY(waitForOutcomes(1));
     QCOMPARE(m_outcomes.first(), finished("Tool.Beta", "t1", 1));
-    QCOMPARE(run(appFolder() + "/Tool/Tool.Beta.exe"), QByteArray("0.9\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Tool/Tool.Beta.exe"), QByteArray("0.9\n"));
     QCOMPARE(m_manager->installPath("Tool.Beta"), appFolder() + "/Tool");
 }
 
@@ -741,7 +731,7 @@ void tst_UpdatePipeline::linkLeadingOutsideFailsInstall()
     if (expected == 3) {
         QCOMPARE(treeSnapshot(root()), before);
     } else {
-        QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), QByteArray("2.0\n"));
+        QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("2.0\n"));
         QVERIFY(QFileInfo(appFolder() + "/Tessil/data").isSymLink());
     }
 }
@@ -771,7 +761,7 @@ void tst_UpdatePipeline::executableGetsRunBit()
     QVERIFY(waitForOutcomes(1));
     QCOMPARE(m_outcomes.first(), finished("Tessil", "r1", 1));
     const QString exe = appFolder() + "/Tessil/Tessil.exe";
-    QCOMPARE(run(exe), QByteArray("2.0\n"));
+    QCOMPARE(runInstalled(exe), QByteArray("2.0\n"));
     const QFile::Permissions permissions = QFile::permissions(exe);
     QVERIFY(permissions & QFile::ExeOwner);
     // Only those who may read it may run it.
@@ -807,7 +797,8 @@ void tst_UpdatePipeline::leftoverOldFolderIsKept()
     QCOMPARE(m_outcomes.first(), finished("Tessil", "o1", succeeds ? 1 : 3));
     QCOMPARE(readFile(appFolder() + "/TessilOld/left-over.txt"), QByteArray("earlier"));
     QVERIFY(!QFileInfo::exists(appFolder() + "/TessilOld2"));
-    QCOMPARE(run(appFolder() + "/Tessil/Tessil.exe"), succeeds ? QByteArray("2.0\n") : "1.0\n");
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"),
+             succeeds ? QByteArray("2.0\n") : "1.0\n");
     if (!succeeds) {
         QCOMPARE(treeSnapshot(root()), before);
     }
@@ -841,7 +832,7 @@ void tst_UpdatePipeline::storedFolderOfOtherNameComesBack()
     QCOMPARE(m_outcomes.first(), finished("Tessil", "s1", succeeds ? 1 : 3));
     QCOMPARE(QDir(appFolder() + "/Apps").entryList(QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList{"Current"});
-    QCOMPARE(run(appFolder() + "/Apps/Current/Tessil.exe"),
+    QCOMPARE(runInstalled(appFolder() + "/Apps/Current/Tessil.exe"),
              succeeds ? QByteArray("2.0\n") : "1.0\n");
     if (!succeeds) {
         QCOMPARE(treeSnapshot(root()), before);
@@ -860,7 +851,7 @@ void tst_UpdatePipeline::reusedCallbackUUIDFindsItsOwnTask()
     QVERIFY(waitForOutcomes(2));
 
     QCOMPARE(m_outcomes.last(), finished("Other", "same", 1));
-    QCOMPARE(run(appFolder() + "/Other/Other.exe"), QByteArray("5.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Other/Other.exe"), QByteArray("5.0\n"));
     QCOMPARE(m_manager->installPath("Other"), appFolder() + "/Other");
 }
 
