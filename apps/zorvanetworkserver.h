@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class QFile;
 class QNetworkAccessManager;
@@ -50,5 +51,6 @@ private:
     QNetworkReply *m_reply = nullptr;       // child of m_accessManager; released after its finish
     QNetworkAccessManager *m_accessManager; // child of this server
     std::unique_ptr<QFile> m_outputFile;
+    std::vector<char> m_chunk; // carries the package from the reply to the file
     bool m_writeFailed = false;
 };

@@ -1,6 +1,7 @@
 // Downloads one URL through a number of download workers at once, the way the version
 // manager runs them, and prints what the benchmark script compares:
-//   bytes=<total written> seconds=<first start to last finish> vmhwm_kib=<peak resident>
+//   bytes=<total written> seconds=<first start to last finish> cpu_seconds=<user + system,
+//   all threads> vmhwm_kib=<peak resident>
 // Exits non-zero when a transfer fails.
 
 #include "processstatus.h"
@@ -13,7 +14,22 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) {
+        return t.tv_sec + t.tv_usec / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -53,6 +69,7 @@ int main(int argc, char *argv[])
                          });
     }
 
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < workerCount; ++i) {
@@ -62,13 +79,15 @@ int main(int argc, char *argv[])
     }
     app.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     workers.clear();
 
     qint64 bytes = 0;
     for (const QString &path : paths) {
         bytes += QFileInfo(path).size();
     }
-    QTextStream(stdout) << "bytes=" << bytes << " seconds=" << seconds << " vmhwm_kib="
+    QTextStream(stdout) << "bytes=" << bytes << " seconds=" << seconds << " cpu_seconds=" << cpu
+                        << " vmhwm_kib="
                         << processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:")
                         << " failures=" << failures << "\n";
     return failures == 0 ? 0 : 1;

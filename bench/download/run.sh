@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Downloads a 64 MiB and a 1 GiB file from nginx on the loopback address through Halvyn's
 # download workers (one worker, then ten at once) and through curl (one process, then ten at
-# once), interleaved in the same run, and prints the throughput ratio Halvyn/curl and Halvyn's
-# peak resident memory (VmHWM) for each case. The median of REPEAT rounds counts (default 3).
+# once), interleaved in the same run, and prints the throughput ratio Halvyn/curl, the CPU
+# time each spends per GiB and Halvyn's peak resident memory (VmHWM) for each case. Every
+# round pairs a Halvyn run with a curl run; the median of REPEAT rounds counts (default 3).
 #
 # Usage: bench/download/run.sh <path to halvyn_download_bench>
 # Targets: ratio >= 0.9; peak memory growth from the 64 MiB to the 1 GiB file < 32 MiB.
@@ -44,28 +45,39 @@ echo "nginx $(nginx -v 2>&1 | sed 's|.*/||') on $base; curl $(curl --version | h
 
 bytesOf() { stat -c %s "$work/www/$1.bin"; }
 
-# Prints "<MB/s> <VmHWM KiB>" of one Halvyn run.
+# Prints the value of name=value in the driver's line.
+field() { tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
+
+# Prints "<MB/s> <CPU seconds> <VmHWM KiB>" of one Halvyn run.
 halvynRun() {
-    local size=$1 workers=$2 line bytes seconds vmhwm
+    local size=$1 workers=$2 line bytes seconds cpu vmhwm
     line=$("$driver" "$base/$size.bin" "$work/out" "$workers")
-    bytes=$(sed -E 's/.*bytes=([0-9]+).*/\1/' <<<"$line")
-    seconds=$(sed -E 's/.*seconds=([0-9.e+-]+).*/\1/' <<<"$line")
-    vmhwm=$(sed -E 's/.*vmhwm_kib=([0-9]+).*/\1/' <<<"$line")
+    bytes=$(field bytes "$line")
+    seconds=$(field seconds "$line")
+    cpu=$(field cpu_seconds "$line")
+    vmhwm=$(field vmhwm_kib "$line")
     if [[ $bytes -ne $(($(bytesOf "$size") * workers)) ]]; then
         echo "Halvyn wrote $bytes bytes for $workers x $size" >&2
         exit 1
     fi
     rm -f "$work/out"/*
-    awk -v b="$bytes" -v s="$seconds" -v m="$vmhwm" 'BEGIN { printf "%.1f %d\n", b / s / 1e6, m }'
+    awk -v b="$bytes" -v s="$seconds" -v c="$cpu" -v m="$vmhwm" \
+        'BEGIN { printf "%.1f %.3f %d\n", b / s / 1e6, c, m }'
 }
 
-# Prints "<MB/s>" of one curl run: all processes start together; the slowest one ends it.
+# Prints "<MB/s> <CPU seconds>" of one curl run: all processes start together; the slowest
+# one ends it. The CPU time is that of the curl processes, taken from bash's `times`.
 curlRun() {
-    local size=$1 workers=$2 i slowest total=0
+    local size=$1 workers=$2 i slowest total=0 cpu
     for i in $(seq "$workers"); do
         curl -s -o "$work/out/curl$i.bin" -w '%{time_total}\n' "$base/$size.bin" >"$work/out/time$i" &
     done
     wait
+    # `times` straight into a file: in a pipe it would run in a subshell that has no children.
+    times >"$work/out/cpu.txt"
+    cpu=$(tail -1 "$work/out/cpu.txt" | awk '{
+        split($1, u, /[ms]/); split($2, s, /[ms]/)
+        printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
     slowest=$(cat "$work/out"/time* | sort -g | tail -1)
     for i in $(seq "$workers"); do
         total=$((total + $(stat -c %s "$work/out/curl$i.bin")))
@@ -75,29 +87,57 @@ curlRun() {
         exit 1
     fi
     rm -f "$work/out"/*
-    awk -v b="$total" -v s="$slowest" 'BEGIN { printf "%.1f\n", b / s / 1e6 }'
+    awk -v b="$total" -v s="$slowest" -v c="$cpu" 'BEGIN { printf "%.1f %.3f\n", b / s / 1e6, c }'
 }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
+divide() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+perGiB() { awk -v c="$1" -v s="$2" -v w="$3" 'BEGIN { printf "%.2f", c / (s * w) * 1073741824 }'; }
 
-declare -A peak
-printf '\n%-6s %-8s %12s %12s %8s %14s\n' size workers "Halvyn MB/s" "curl MB/s" ratio "Halvyn VmHWM"
+declare -A peak summary
+echo
+echo "Each round: throughput in MB/s, CPU seconds per GiB, and their ratio Halvyn/curl."
+printf '%-6s %-8s %-6s %12s %12s %8s %12s %12s\n' size workers round "Halvyn MB/s" "curl MB/s" \
+    ratio "Halvyn CPU" "curl CPU"
 for size in "${sizes[@]}"; do
     for workers in "${workerCounts[@]}"; do
-        halvynRates="" curlRates="" peaks=""
-        for _ in $(seq "$repeat"); do
-            read -r rate vmhwm < <(halvynRun "$size" "$workers")
-            halvynRates+=" $rate"
-            peaks+=" $vmhwm"
-            curlRates+=" $(curlRun "$size" "$workers")"
+        ratios="" halvynCpus="" curlCpus="" peaks=""
+        for round in $(seq "$repeat"); do
+            # Each run starts with no dirty pages left by the one before, and alternating the
+            # order keeps either side from always meeting the other's write-back.
+            sync
+            # Plain assignments, so that a failed run ends the script.
+            if ((round % 2)); then
+                halvyn=$(halvynRun "$size" "$workers")
+                sync
+                curl=$(curlRun "$size" "$workers")
+            else
+                curl=$(curlRun "$size" "$workers")
+                sync
+                halvyn=$(halvynRun "$size" "$workers")
+            fi
+            read -r h hCpu vmhwm <<<"$halvyn"
+            read -r c cCpu <<<"$curl"
+            hCpu=$(perGiB "$hCpu" "$(bytesOf "$size")" "$workers")
+            cCpu=$(perGiB "$cCpu" "$(bytesOf "$size")" "$workers")
+            ratios+=" $(divide "$h" "$c")" halvynCpus+=" $hCpu" curlCpus+=" $cCpu" peaks+=" $vmhwm"
+            printf '%-6s %-8s %-6s %12s %12s %8s %12s %12s\n' "$size" "$workers" "$round" "$h" "$c" \
+                "$(divide "$h" "$c")" "$hCpu" "$cCpu"
         done
-        h=$(median <<<"$halvynRates")
-        c=$(median <<<"$curlRates")
         peak[$size,$workers]=$(maximum <<<"$peaks")
-        printf '%-6s %-8s %12s %12s %8s %10.1f MiB\n' "$size" "$workers" "$h" "$c" \
-            "$(awk -v h="$h" -v c="$c" 'BEGIN { printf "%.2f", h / c }')" \
-            "$(awk -v k="${peak[$size,$workers]}" 'BEGIN { print k / 1024 }')"
+        summary[$size,$workers]=$(printf '%-6s %-8s %8s %14s %14s %10.1f MiB' "$size" "$workers" \
+            "$(median <<<"$ratios")" "$(median <<<"$halvynCpus")" "$(median <<<"$curlCpus")" \
+            "$(awk -v k="${peak[$size,$workers]}" 'BEGIN { print k / 1024 }')")
+    done
+done
+
+echo
+echo "Medians of the rounds (ratio: Halvyn/curl throughput, target >= 0.9; CPU: seconds per GiB)"
+printf '%-6s %-8s %8s %14s %14s %14s\n' size workers ratio "Halvyn CPU" "curl CPU" "Halvyn VmHWM"
+for size in "${sizes[@]}"; do
+    for workers in "${workerCounts[@]}"; do
+        echo "${summary[$size,$workers]}"
     done
 done
 
