@@ -1,4 +1,5 @@
 #include "directoryutils.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,22 +7,6 @@
 #include <QtTest>
 
 namespace {
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every entry under folder, hidden ones included, as relative paths; links end in " -> target".
 QStringList tree(const QString &folder)
 {
@@ -88,7 +73,7 @@ void tst_DirectoryUtils::copiesIntoNewDestination()
     QVERIFY(copyDirectory(m_source, m_destination));
 
     QCOMPARE(tree(m_destination), tree(m_source));
-    QCOMPARE(readAll(m_destination + "/data/levels/level 1.dat"), QByteArray("level"));
+    QCOMPARE(readFile(m_destination + "/data/levels/level 1.dat"), QByteArray("level"));
     QVERIFY(QFileInfo(m_destination + "/Arenox Studio.exe").isExecutable());
 }
 
@@ -102,10 +87,10 @@ void tst_DirectoryUtils::copyMergesIntoExistingDestination()
 
     QVERIFY(copyDirectory(m_source, m_destination));
 
-    QCOMPARE(readAll(m_destination + "/config.ini"), QByteArray("new"));
-    QCOMPARE(readAll(m_destination + "/data/a.dat"), QByteArray("new a"));
-    QCOMPARE(readAll(m_destination + "/username-config"), QByteArray("user"));
-    QCOMPARE(readAll(m_destination + "/data/b.dat"), QByteArray("old b"));
+    QCOMPARE(readFile(m_destination + "/config.ini"), QByteArray("new"));
+    QCOMPARE(readFile(m_destination + "/data/a.dat"), QByteArray("new a"));
+    QCOMPARE(readFile(m_destination + "/username-config"), QByteArray("user"));
+    QCOMPARE(readFile(m_destination + "/data/b.dat"), QByteArray("old b"));
 }
 
 void tst_DirectoryUtils::copySkipsHiddenEntries()
@@ -133,7 +118,7 @@ void tst_DirectoryUtils::copyKeepsLinkToOutsideFolderAsLink()
     QVERIFY(QFileInfo(m_destination + "/shared").isSymLink());
     QCOMPARE(QFile::symLinkTarget(m_destination + "/shared"), outside);
     QCOMPARE(tree(outside), QStringList{"precious.txt"});
-    QCOMPARE(readAll(outside + "/precious.txt"), QByteArray("precious"));
+    QCOMPARE(readFile(outside + "/precious.txt"), QByteArray("precious"));
 }
 
 void tst_DirectoryUtils::copyKeepsLinkToFileAsLink()
@@ -147,7 +132,7 @@ void tst_DirectoryUtils::copyKeepsLinkToFileAsLink()
     const QString link = m_destination + "/lib/libarenox.so";
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFile::symLinkTarget(link), m_destination + "/lib/libarenox.so.1");
-    QCOMPARE(readAll(link), QByteArray("library"));
+    QCOMPARE(readFile(link), QByteArray("library"));
 }
 
 void tst_DirectoryUtils::copyReplacesDestinationLinkWithFolder()
@@ -161,7 +146,7 @@ void tst_DirectoryUtils::copyReplacesDestinationLinkWithFolder()
     QVERIFY(copyDirectory(m_source, m_destination));
 
     QVERIFY(!QFileInfo(m_destination + "/data").isSymLink());
-    QCOMPARE(readAll(m_destination + "/data/a.dat"), QByteArray("a"));
+    QCOMPARE(readFile(m_destination + "/data/a.dat"), QByteArray("a"));
     QCOMPARE(tree(outside), QStringList{});
 }
 
@@ -232,7 +217,7 @@ void tst_DirectoryUtils::removeOfLinkLeavesItsTarget()
 
     QVERIFY(!QFileInfo::exists(m_source));
     QVERIFY(!QFileInfo(m_root->filePath("ArenoxOld")).isSymLink());
-    QCOMPARE(readAll(outside + "/precious.txt"), QByteArray("precious"));
+    QCOMPARE(readFile(outside + "/precious.txt"), QByteArray("precious"));
 }
 
 void tst_DirectoryUtils::movesToSibling()
@@ -243,7 +228,7 @@ void tst_DirectoryUtils::movesToSibling()
     QVERIFY(moveDirectory(folder, "app"));
 
     QCOMPARE(folder.path(), m_root->filePath("app"));
-    QCOMPARE(readAll(m_root->filePath("app/file.txt")), QByteArray("content"));
+    QCOMPARE(readFile(m_root->filePath("app/file.txt")), QByteArray("content"));
     QVERIFY(!QFileInfo::exists(m_root->filePath("tmp")));
 }
 

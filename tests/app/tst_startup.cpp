@@ -1,3 +1,5 @@
+#include "testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -45,12 +47,6 @@ private:
 namespace {
 
 constexpr int processTimeoutMs = 30000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString logOf(const QString &appFolder)
 {

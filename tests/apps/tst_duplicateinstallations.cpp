@@ -1,6 +1,7 @@
 #include "applicationfolder.h"
 #include "filesizelimit.h"
 #include "packagefixture.h"
+#include "testfiles.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -17,20 +18,6 @@
 namespace {
 
 const QString arenox = QStringLiteral("GryphixArenox");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), qint64(content.size()));
-}
 
 bool isFreshIdentity(const QByteArray &id)
 {
@@ -80,13 +67,14 @@ void tst_DuplicateInstallations::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
-    writeFile(baseFolder() + "/GryphixArenox.exe", "exe");
-    writeFile(baseFolder() + "/data/level.dat", "level");
-    writeFile(baseFolder() + "/config/username-config", "0123456789abcdef0123456789abcdef");
+    QVERIFY(writeFile(baseFolder() + "/GryphixArenox.exe", "exe"));
+    QVERIFY(writeFile(baseFolder() + "/data/level.dat", "level"));
+    QVERIFY(
+        writeFile(baseFolder() + "/config/username-config", "0123456789abcdef0123456789abcdef"));
     const QJsonObject entry{
         {"appName", arenox}, {"appVersion", "2.4.1"}, {"appInstallPath", baseFolder()}};
-    writeFile(appFolder() + "/LocalVersion.json",
-              QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson());
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson()));
     setApplicationFolderForTests(appFolder());
     m_manager = std::make_unique<ZorvaVersionManager>();
 }
@@ -131,7 +119,8 @@ void tst_DuplicateInstallations::existingCopyIsNotMadeAgain()
 {
     QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
     const QByteArray id = readFile(copyFolder("Duplicate1") + "/config/username-config");
-    writeFile(baseFolder() + "/added-later.txt", "new");
+    QVERIFY2(isFreshIdentity(id), id.constData());
+    QVERIFY(writeFile(baseFolder() + "/added-later.txt", "new"));
 
     QVERIFY(!m_manager->duplicateApp("GryphixArenox_Duplicate1"));
 
@@ -213,7 +202,7 @@ void tst_DuplicateInstallations::removeCopyWhoseFolderIsGone()
 
 void tst_DuplicateInstallations::removeUnlistedCopy()
 {
-    writeFile(copyFolder("Duplicate1") + "/GryphixArenox.exe", "made by hand");
+    QVERIFY(writeFile(copyFolder("Duplicate1") + "/GryphixArenox.exe", "made by hand"));
 
     QVERIFY(!m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
 
@@ -225,12 +214,12 @@ void tst_DuplicateInstallations::removeNeverTakesHalvynsFolder()
 {
     m_manager.reset();
     QVERIFY(QDir(baseFolder()).removeRecursively());
-    writeFile(appFolder() + "/GryphixArenox.exe", "exe beside Halvyn");
+    QVERIFY(writeFile(appFolder() + "/GryphixArenox.exe", "exe beside Halvyn"));
     const QJsonObject copy{{"appName", "GryphixArenox_Duplicate1"},
                            {"appVersion", "2.4.1"},
                            {"appInstallPath", appFolder()}};
-    writeFile(appFolder() + "/LocalVersion.json",
-              QJsonDocument(QJsonObject{{"versionList", QJsonArray{copy}}}).toJson());
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{copy}}}).toJson()));
     m_manager = std::make_unique<ZorvaVersionManager>();
     QCOMPARE(m_manager->installPath("GryphixArenox_Duplicate1"), appFolder());
     const QMap<QString, QString> before = treeSnapshot(m_root->path());
@@ -276,7 +265,7 @@ void tst_DuplicateInstallations::identityWriteIsAllOrNothing()
 // An identity file that is a link would carry the id to a file that is not the app's.
 void tst_DuplicateInstallations::identityLinkIsNotFollowed()
 {
-    writeFile(m_root->path() + "/elsewhere/file", "not yours");
+    QVERIFY(writeFile(m_root->path() + "/elsewhere/file", "not yours"));
     QVERIFY(QFile::remove(baseFolder() + "/config/username-config"));
     QVERIFY(
         QFile::link(m_root->path() + "/elsewhere/file", baseFolder() + "/config/username-config"));

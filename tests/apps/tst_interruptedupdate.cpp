@@ -2,6 +2,7 @@
 #include "faulthttpserver.h"
 #include "filesizelimit.h"
 #include "packagefixture.h"
+#include "testfiles.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -32,19 +33,6 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
 QByteArray versionScript(const QString &version)
 {
     return "#!/bin/sh\necho " + version.toUtf8() + "\n";
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions)
-{
-    QFile f(path);
-    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) &&
-           f.write(content) == content.size() && f.flush() && f.setPermissions(permissions);
 }
 
 // The versions the version-list reply shows for appName, one per listed entry.

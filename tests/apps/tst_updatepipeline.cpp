@@ -1,6 +1,7 @@
 #include "applicationfolder.h"
 #include "faulthttpserver.h"
 #include "packagefixture.h"
+#include "testfiles.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -25,6 +26,9 @@ namespace {
 // Generous for loaded machines; the checks wait only as long as needed.
 constexpr int outcomeTimeoutMs = 60000;
 
+// Files the tests lay out themselves are the owner's alone.
+const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
 QByteArray versionScript(const QString &version)
 {
     return "#!/bin/sh\necho " + version.toUtf8() + "\n";
@@ -44,23 +48,6 @@ PackageEntry file(const QString &name, const QByteArray &content)
 PackageEntry link(const QString &name, const QString &target)
 {
     return PackageEntry{name, target.toUtf8(), PackageEntry::Link, 0777};
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &content,
-               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), qint64(content.size()));
-    f.close();
-    QVERIFY(f.setPermissions(permissions));
 }
 
 // A loopback port that nothing listens on.
@@ -179,8 +166,8 @@ void tst_UpdatePipeline::init()
     QVERIFY(QDir().mkpath(appFolder()));
     QVERIFY(QDir().mkpath(root() + "/packages"));
     // Something outside the application folder that no package may reach.
-    writeFile(root() + "/outside/secret.txt", "secret");
-    writeFile(appFolder() + "/sentinel.txt", "sentinel");
+    QVERIFY(writeFile(root() + "/outside/secret.txt", "secret", ownerOnly));
+    QVERIFY(writeFile(appFolder() + "/sentinel.txt", "sentinel", ownerOnly));
     setApplicationFolderForTests(appFolder());
     m_server = std::make_unique<FaultHttpServer>();
     QVERIFY(m_server->listen());
@@ -211,14 +198,15 @@ QString tst_UpdatePipeline::servePackage(const QString &fileName,
 void tst_UpdatePipeline::installVersion1(const QString &appName, const QString &folder)
 {
     const QString installFolder = appFolder() + "/" + (folder.isEmpty() ? appName : folder);
-    writeFile(installFolder + "/" + appName + ".exe", versionScript("1.0"),
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(installFolder + "/only-in-1.0.txt", "1.0");
-    writeFile(installFolder + "/config/username-config", "old-id");
+    QVERIFY(writeFile(installFolder + "/" + appName + ".exe", versionScript("1.0"),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeFile(installFolder + "/only-in-1.0.txt", "1.0", ownerOnly));
+    QVERIFY(writeFile(installFolder + "/config/username-config", "old-id", ownerOnly));
     const QJsonObject entry{
         {"appName", appName}, {"appVersion", "1.0"}, {"appInstallPath", installFolder}};
     const QJsonObject store{{"versionList", QJsonArray{entry}}};
-    writeFile(appFolder() + "/LocalVersion.json", QJsonDocument(store).toJson());
+    QVERIFY(
+        writeFile(appFolder() + "/LocalVersion.json", QJsonDocument(store).toJson(), ownerOnly));
 }
 
 void tst_UpdatePipeline::startManager()
@@ -406,7 +394,7 @@ void tst_UpdatePipeline::failureKeepsPreviousVersion()
     const QString packagePath = root() + "/packages/" + appName + ".zip";
     QVERIFY(writePackage(packagePath, entries));
     if (source == "garbage") {
-        writeFile(packagePath, "this is not a zip archive");
+        QVERIFY(writeFile(packagePath, "this is not a zip archive", ownerOnly));
     }
     if (source == "served" || source == "garbage") {
         m_server->serveFile("/" + appName + ".zip", packagePath);
@@ -458,7 +446,7 @@ void tst_UpdatePipeline::failedFreshInstallLeavesNothing()
 
 void tst_UpdatePipeline::fileInPlaceOfFolderGivesError2()
 {
-    writeFile(appFolder() + "/Tessil", "a file, not a folder");
+    QVERIFY(writeFile(appFolder() + "/Tessil", "a file, not a folder", ownerOnly));
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});
     startManager();
     const QMap<QString, QString> before = treeSnapshot(root());
@@ -607,12 +595,13 @@ void tst_UpdatePipeline::storedFolderHoldingHalvynIsRefused()
     QFETCH(QString, folder);
 
     const QString installFolder = QDir::cleanPath(root() + "/" + folder);
-    writeFile(installFolder + "/Tessil.exe", versionScript("1.0"),
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(writeFile(installFolder + "/Tessil.exe", versionScript("1.0"),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QJsonObject entry{
         {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", installFolder}};
-    writeFile(appFolder() + "/LocalVersion.json",
-              QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson());
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson(),
+                      ownerOnly));
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});
     startManager();
     QCOMPARE(m_manager->installPath("Tessil"), installFolder);
@@ -707,15 +696,15 @@ void tst_UpdatePipeline::linkLeadingOutsideFailsInstall()
 
     linkTarget.replace("ROOT", root());
     installVersion1("Tessil");
-    writeFile(appFolder() + "/7z.exe",
-              "#!/bin/sh\n"
-              "out=\"${4#-o}\"\n"
-              "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
-              "chmod +x \"$out/Tessil.exe\"\n"
-              "ln -s . \"$out/self\"\n"
-              "ln -s '" +
-                  linkTarget.toUtf8() + "' \"$out/data\"\n",
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(writeFile(appFolder() + "/7z.exe",
+                      "#!/bin/sh\n"
+                      "out=\"${4#-o}\"\n"
+                      "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
+                      "chmod +x \"$out/Tessil.exe\"\n"
+                      "ln -s . \"$out/self\"\n"
+                      "ln -s '" +
+                          linkTarget.toUtf8() + "' \"$out/data\"\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});
     startManager();
     const QMap<QString, QString> before = treeSnapshot(root());
@@ -785,7 +774,7 @@ void tst_UpdatePipeline::leftoverOldFolderIsKept()
     QFETCH(bool, succeeds);
 
     installVersion1("Tessil");
-    writeFile(appFolder() + "/TessilOld/left-over.txt", "earlier");
+    QVERIFY(writeFile(appFolder() + "/TessilOld/left-over.txt", "earlier", ownerOnly));
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});
     startManager();
     const QMap<QString, QString> before = treeSnapshot(root());

@@ -1,5 +1,6 @@
 #include "faulthttpserver.h"
 #include "filesizelimit.h"
+#include "testfiles.h"
 #include "zorvadownloadthread.h"
 #include "zorvanetworkserver.h"
 
@@ -41,19 +42,6 @@ QByteArray patternBody(int size, quint32 seed)
         c = char(x);
     }
     return body;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
 }
 
 // A package still held open would block its extraction and deletion on Windows.
@@ -202,7 +190,7 @@ void tst_ZorvaDownloadThread::completeTransfer()
     m_server->serve(QStringLiteral("/App.zip"), body, framing, pacing);
     const QString path = filePath(QStringLiteral("App.zip"));
     if (existingFile) {
-        writeFile(path, QByteArray(size + 4096, 'x'));
+        QVERIFY(writeFile(path, QByteArray(size + 4096, 'x')));
     }
     ZorvaDownloadThread worker;
     const auto reports = recordReports(worker);
@@ -331,7 +319,7 @@ void tst_ZorvaDownloadThread::httpStatus()
 void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
 {
     const QString path = filePath(QStringLiteral("App.zip"));
-    writeFile(path, "an older package");
+    QVERIFY(writeFile(path, "an older package"));
     const QString url = QStringLiteral("http://127.0.0.1:%1/App.zip").arg(closedPort());
     ZorvaDownloadThread worker;
     QSignalSpy errors(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadError);
@@ -496,7 +484,7 @@ void tst_ZorvaDownloadThread::onlyWebAddressesAreFetched()
     QFETCH(QString, url);
     QFETCH(int, resultCode);
 
-    writeFile(filePath(QStringLiteral("secret.txt")), "local secret");
+    QVERIFY(writeFile(filePath(QStringLiteral("secret.txt")), "local secret"));
     m_server->serve(QStringLiteral("/App.zip"), "package");
     url.replace(QLatin1String("%DIR%"), m_dir->path())
         .replace(QLatin1String("%PORT%"), QString::number(m_server->port()));

@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "filesizelimit.h"
+#include "testfiles.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -9,16 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
-
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class tst_ZorvaVersionManager : public QObject
 {

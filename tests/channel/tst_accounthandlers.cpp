@@ -2,6 +2,7 @@
 #include "applicationfolder.h"
 #include "logfilesink.h"
 #include "testclient.h"
+#include "testfiles.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -75,12 +76,6 @@ QByteArray captchaImage(const QString &token)
 {
     return QByteArray::fromHex("89504e470d0a1a0a0000000d49484452ff80") +
            "captcha:" + token.toLatin1();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The text of a QString as qDebug() quotes it.

@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "testclient.h"
+#include "testfiles.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -80,18 +81,6 @@ QJsonObject closed(const QString &appName, const QString &callbackUUID)
 QJsonObject listed(const QString &appName, int status, const QString &appVersion)
 {
     return {{"appName", appName}, {"status", status}, {"appVersion", appVersion}};
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;

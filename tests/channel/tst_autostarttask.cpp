@@ -1,6 +1,7 @@
 #include "applicationfolder.h"
 #include "autostartscheduler.h"
 #include "autostarttask.h"
+#include "testfiles.h"
 #include "zorvagxhubmanager.h"
 
 #include <QDir>
@@ -19,12 +20,6 @@ public:
 
     QList<QStringList> runs;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 

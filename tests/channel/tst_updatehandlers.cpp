@@ -2,11 +2,11 @@
 #include "faulthttpserver.h"
 #include "packagefixture.h"
 #include "testclient.h"
+#include "testfiles.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,20 +35,6 @@ QJsonObject result(const QString &appName, const QString &UUID, int code)
 QJsonObject listed(const QString &appName, const QString &appVersion)
 {
     return {{"appName", appName}, {"status", 1}, {"appVersion", appVersion}};
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -129,12 +115,12 @@ QString tst_UpdateHandlers::servePackage(const QString &fileName,
 void tst_UpdateHandlers::installArenox()
 {
     const QString folder = appFolder() + "/GryphixArenox";
-    writeFile(folder + "/GryphixArenox.exe", "exe");
-    writeFile(folder + "/config/username-config", "0123456789abcdef0123456789abcdef");
+    QVERIFY(writeFile(folder + "/GryphixArenox.exe", "exe"));
+    QVERIFY(writeFile(folder + "/config/username-config", "0123456789abcdef0123456789abcdef"));
     const QJsonObject entry{
         {"appName", "GryphixArenox"}, {"appVersion", "2.4.1"}, {"appInstallPath", folder}};
-    writeFile(appFolder() + "/LocalVersion.json",
-              QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson());
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson()));
 }
 
 bool tst_UpdateHandlers::startHub()
@@ -380,7 +366,7 @@ void tst_UpdateHandlers::removeFailuresAreSilent()
     QFETCH(QString, appName);
 
     installArenox();
-    writeFile(appFolder() + "/GryphixArenox_Duplicate1/GryphixArenox.exe", "made by hand");
+    QVERIFY(writeFile(appFolder() + "/GryphixArenox_Duplicate1/GryphixArenox.exe", "made by hand"));
     QVERIFY(startHub());
     const QMap<QString, QString> before = treeSnapshot(m_root->path());
 

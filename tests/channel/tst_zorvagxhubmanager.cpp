@@ -1,6 +1,7 @@
 #include "applicationfolder.h"
 #include "autostartscheduler.h"
 #include "testclient.h"
+#include "testfiles.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -28,18 +29,6 @@ public:
 QJsonObject reply(int classKey, const QString &UUID, int retCode)
 {
     return {{"classKey", classKey}, {"UUID", UUID}, {"retCode", retCode}};
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace

@@ -4,12 +4,10 @@
 
 #include "applicationfolder.h"
 #include "outboundmessages.h"
+#include "testfiles.h"
 #include "zorvaversionmanager.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,13 +20,6 @@ namespace {
 QJsonObject sample(const char *name, const QString &text)
 {
     return {{"name", QLatin1String(name)}, {"text", text}};
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
-           file.write(content) == content.size();
 }
 
 // A store file listing one installed app, one whose executable has gone and Halvyn's own

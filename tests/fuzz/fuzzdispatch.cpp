@@ -1,12 +1,10 @@
 #include "fuzzenvironment.h"
 #include "fuzztargets.h"
+#include "testfiles.h"
 #include "zorvagxhubmanager.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,13 +25,6 @@ namespace {
 
 constexpr char TextSeparator = 0x1e;
 constexpr int MaxTexts = 16;
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 bool installApps(const QString &folder)
 {

@@ -1,5 +1,6 @@
 #include "fuzzenvironment.h"
 #include "fuzztargets.h"
+#include "testfiles.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -61,18 +62,6 @@ bool staysInside(const QJsonObject &root)
             return false;
     }
     return true;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString checkReply(const QString &reply, const QVector<LocalVersionEntry> &list)

@@ -1,4 +1,5 @@
 #include "sevenziptool.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,21 +16,6 @@ bool writeScript(const QString &path, const QByteArray &body)
     script.write("#!/bin/sh\n" + body);
     script.close();
     return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content);
-    return true;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A tiny package of everything in folder, made by the zip tool as a package server would.
@@ -116,7 +102,7 @@ void tst_SevenZipTool::runPassesArgumentsAndExitCode()
                                extractArguments(target, package)),
              2);
 
-    QCOMPARE(readAll(m_folder->filePath("arguments")),
+    QCOMPARE(readFile(m_folder->filePath("arguments")),
              ("x\n-y\n-aos\n-o" + target + "\n" + package + "\n").toUtf8());
 }
 
@@ -134,8 +120,8 @@ void tst_SevenZipTool::realToolExtractsPackage()
                                extractArguments(target, package)),
              0);
 
-    QCOMPARE(readAll(target + "/Arenox.exe"), QByteArray("program"));
-    QCOMPARE(readAll(target + "/bin/data file.txt"), QByteArray("data"));
+    QCOMPARE(readFile(target + "/Arenox.exe"), QByteArray("program"));
+    QCOMPARE(readFile(target + "/bin/data file.txt"), QByteArray("data"));
 }
 
 void tst_SevenZipTool::realToolKeepsExistingFiles()
@@ -154,8 +140,8 @@ void tst_SevenZipTool::realToolKeepsExistingFiles()
                                extractArguments(target, package)),
              0);
 
-    QCOMPARE(readAll(target + "/username-config"), QByteArray("kept"));
-    QCOMPARE(readAll(target + "/new.txt"), QByteArray("new"));
+    QCOMPARE(readFile(target + "/username-config"), QByteArray("kept"));
+    QCOMPARE(readFile(target + "/new.txt"), QByteArray("new"));
 }
 
 void tst_SevenZipTool::realToolFailsOnDamagedPackage()

@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "testfiles.h"
 #include "xdgautostartscheduler.h"
 
 #include <QFile>
@@ -17,12 +18,6 @@ QStringList createArguments(const QString &taskName, const QString &nativePath)
 QStringList deleteArguments(const QString &taskName)
 {
     return {"/delete", "/tn", taskName, "/f"};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -76,7 +71,7 @@ void tst_XdgAutostartScheduler::createWritesEntry()
 {
     XdgAutostartScheduler().run(createArguments("Halvyn", "/opt/Zorva Apps/Halvyn"));
 
-    QCOMPARE(readAll(m_config->filePath("autostart/Halvyn.desktop")),
+    QCOMPARE(readFile(m_config->filePath("autostart/Halvyn.desktop")),
              QByteArray("[Desktop Entry]\n"
                         "Type=Application\n"
                         "Name=Halvyn\n"
@@ -92,7 +87,7 @@ void tst_XdgAutostartScheduler::createReplacesEntry()
     scheduler.run(createArguments("Halvyn", "/old/Halvyn"));
     scheduler.run(createArguments("Halvyn", "/new/Halvyn"));
 
-    const QByteArray entry = readAll(m_config->filePath("autostart/Halvyn.desktop"));
+    const QByteArray entry = readFile(m_config->filePath("autostart/Halvyn.desktop"));
     QVERIFY(entry.contains("Exec=\"/new/Halvyn\"\n"));
     QVERIFY(!entry.contains("/old/"));
     QCOMPARE(QDir(m_config->filePath("autostart")).entryList(QDir::Files),
