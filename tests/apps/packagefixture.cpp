@@ -79,10 +79,10 @@ bool writePackage(const QString &path, const QVector<PackageEntry> &entries)
            python.exitCode() == 0;
 }
 
-QByteArray noise(int size)
+QByteArray noise(int size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
+    quint32 x = 2463534242u ^ (seed * 2654435761u);
     for (char &c : bytes) {
         x ^= x << 13;
         x ^= x >> 17;

@@ -30,8 +30,10 @@ bool writePackage(const QString &path, const QVector<PackageEntry> &entries);
 
 QString md5Hex(const QString &path);
 
-// Bytes that do not compress, so that a package is as large as its content.
-QByteArray noise(int size);
+// Bytes that do not compress, so that a package is as large as its content, and without a
+// short period, so that a chunk written twice or out of order shows. Each seed gives its own
+// sequence.
+QByteArray noise(int size, quint32 seed = 0);
 
 // Every entry under folder, by relative path: its type, permissions and content digest or
 // link target, so that any change to the tree shows as a difference. Entries under the

@@ -1,5 +1,6 @@
 #include "faulthttpserver.h"
 #include "filesizelimit.h"
+#include "packagefixture.h"
 #include "testfiles.h"
 #include "zorvadownloadthread.h"
 #include "zorvanetworkserver.h"
@@ -28,20 +29,6 @@ ZorvaNetworkServerRequestData request(const QString &url, const QString &filePat
                                       const QString &uuid)
 {
     return ZorvaNetworkServerRequestData{QFileInfo(filePath).fileName(), filePath, url, uuid};
-}
-
-// Bytes without a short period, so that a chunk written twice or out of order shows.
-QByteArray patternBody(int size, quint32 seed)
-{
-    QByteArray body(size, Qt::Uninitialized);
-    quint32 x = 2463534242u ^ (seed * 2654435761u);
-    for (char &c : body) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return body;
 }
 
 // A package still held open would block its extraction and deletion on Windows.
@@ -186,7 +173,7 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QFETCH(int, size);
     QFETCH(bool, existingFile);
 
-    const QByteArray body = patternBody(size, 1);
+    const QByteArray body = noise(size, 1);
     m_server->serve(QStringLiteral("/App.zip"), body, framing, pacing);
     const QString path = filePath(QStringLiteral("App.zip"));
     if (existingFile) {
@@ -351,7 +338,7 @@ void tst_ZorvaDownloadThread::interruptedTransfer()
     QFETCH(Pacing, pacing);
 
     const int cutAt = 300000;
-    const QByteArray body = patternBody(1024 * 1024, 2);
+    const QByteArray body = noise(1024 * 1024, 2);
     m_server->serve(QStringLiteral("/App.zip"), body, Framing::ContentLength, pacing, cutAt);
     const QString path = filePath(QStringLiteral("App.zip"));
     ZorvaDownloadThread worker;
@@ -376,8 +363,8 @@ void tst_ZorvaDownloadThread::interruptedTransfer()
 
 void tst_ZorvaDownloadThread::successiveRequestsReportUnderTheirOwnIds()
 {
-    const QByteArray first = patternBody(200000, 3);
-    const QByteArray second = patternBody(70000, 4);
+    const QByteArray first = noise(200000, 3);
+    const QByteArray second = noise(70000, 4);
     m_server->serve(QStringLiteral("/first.zip"), first);
     m_server->serve(QStringLiteral("/second.zip"), second, Framing::Chunked);
     ZorvaDownloadThread worker;
@@ -404,7 +391,7 @@ void tst_ZorvaDownloadThread::successiveRequestsReportUnderTheirOwnIds()
 void tst_ZorvaDownloadThread::busyWorkerRefusesSecondTransfer()
 {
     // Without a length every progress report is error 3, yet the transfer goes on.
-    m_server->serve(QStringLiteral("/first.zip"), patternBody(1000000, 5), Framing::CloseDelimited,
+    m_server->serve(QStringLiteral("/first.zip"), noise(1000000, 5), Framing::CloseDelimited,
                     Pacing::Trickle);
     m_server->serve(QStringLiteral("/second.zip"), "second");
     const QString firstPath = filePath(QStringLiteral("first.zip"));
@@ -439,7 +426,7 @@ void tst_ZorvaDownloadThread::tenWorkersAtOnce()
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     QVector<QByteArray> bodies;
     for (int i = 0; i < 10; ++i) {
-        bodies.append(patternBody(400000 + i * 1000, 10 + i));
+        bodies.append(noise(400000 + i * 1000, 10 + i));
         const QString urlPath = QStringLiteral("/app%1.zip").arg(i);
         m_server->serve(urlPath, bodies.last(), i % 2 ? Framing::Chunked : Framing::ContentLength);
         workers.push_back(std::make_unique<ZorvaDownloadThread>());
@@ -510,7 +497,7 @@ void tst_ZorvaDownloadThread::onlyWebAddressesAreFetched()
 
 void tst_ZorvaDownloadThread::failedWriteEndsTransfer()
 {
-    const QByteArray body = patternBody(2 * 1024 * 1024, 6);
+    const QByteArray body = noise(2 * 1024 * 1024, 6);
     m_server->serve(QStringLiteral("/App.zip"), body);
     const QString path = filePath(QStringLiteral("App.zip"));
     ZorvaDownloadThread worker;
@@ -555,8 +542,8 @@ void tst_ZorvaDownloadThread::destroyWorker()
     QFETCH(Stage, stage);
 
     m_server->serve(QStringLiteral("/small.zip"), "small");
-    m_server->serve(QStringLiteral("/stall.zip"), patternBody(1024 * 1024, 7),
-                    Framing::ContentLength, Pacing::StallAt, 100000);
+    m_server->serve(QStringLiteral("/stall.zip"), noise(1024 * 1024, 7), Framing::ContentLength,
+                    Pacing::StallAt, 100000);
     const QString path = filePath(QStringLiteral("App.zip"));
     auto worker = std::make_unique<ZorvaDownloadThread>();
     QSignalSpy finished(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadFinish);
@@ -587,7 +574,7 @@ void tst_ZorvaDownloadThread::destroyWorker()
 
 void tst_ZorvaDownloadThread::finishedRepliesAreReleased()
 {
-    m_server->serve(QStringLiteral("/App.zip"), patternBody(100000, 8));
+    m_server->serve(QStringLiteral("/App.zip"), noise(100000, 8));
     const QStringList urlPaths{QStringLiteral("/App.zip"), QStringLiteral("/missing.zip"),
                                QStringLiteral("/App.zip")};
     ZorvaNetworkServer server;
