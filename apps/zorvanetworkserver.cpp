@@ -18,7 +18,7 @@ constexpr qint64 readBufferSize = 512 * 1024;
 // The package passes from the reply to the file through one small buffer that is reused, so
 // the file writes copy from memory the processor has just touched. Fresh arrays per read
 // were clearly slower with ten transfers at once.
-constexpr std::size_t chunkSize = 64 * 1024;
+constexpr qint64 chunkSize = 64 * 1024;
 
 bool isFetchable(const QUrl &url)
 {
@@ -38,7 +38,7 @@ bool isSuccessStatus(int status)
 } // namespace
 
 ZorvaNetworkServer::ZorvaNetworkServer()
-    : m_accessManager(new QNetworkAccessManager(this)), m_chunk(chunkSize)
+    : m_accessManager(new QNetworkAccessManager(this)), m_chunk(new char[chunkSize])
 {
     registerZorvaNetworkServerRequestData();
 }
@@ -150,11 +150,11 @@ bool ZorvaNetworkServer::openOutputFile(const QString &filePath)
 bool ZorvaNetworkServer::appendAvailable()
 {
     for (;;) {
-        const qint64 length = m_reply->read(m_chunk.data(), qint64(m_chunk.size()));
+        const qint64 length = m_reply->read(m_chunk.get(), chunkSize);
         if (length <= 0) {
             return true;
         }
-        if (m_outputFile->write(m_chunk.data(), length) != length) {
+        if (m_outputFile->write(m_chunk.get(), length) != length) {
             qDebug() << "could't write package file " << m_outputFile->fileName()
                      << m_outputFile->errorString();
             m_writeFailed = true;

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <vector>
 
 class QFile;
 class QNetworkAccessManager;
@@ -51,6 +50,8 @@ private:
     QNetworkReply *m_reply = nullptr;       // child of m_accessManager; released after its finish
     QNetworkAccessManager *m_accessManager; // child of this server
     std::unique_ptr<QFile> m_outputFile;
-    std::vector<char> m_chunk; // carries the package from the reply to the file
+    // Carries the package from the reply to the file. Left uninitialised, so that an idle
+    // worker holds no memory for it.
+    std::unique_ptr<char[]> m_chunk;
     bool m_writeFailed = false;
 };

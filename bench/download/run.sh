@@ -101,6 +101,7 @@ echo "Each round: throughput in MB/s, CPU seconds per GiB, and their ratio Halvy
 printf '%-6s %-8s %-6s %12s %12s %8s %12s %12s\n' size workers round "Halvyn MB/s" "curl MB/s" \
     ratio "Halvyn CPU" "curl CPU"
 for size in "${sizes[@]}"; do
+    fileBytes=$(bytesOf "$size")
     for workers in "${workerCounts[@]}"; do
         ratios="" halvynCpus="" curlCpus="" peaks=""
         for round in $(seq "$repeat"); do
@@ -119,11 +120,12 @@ for size in "${sizes[@]}"; do
             fi
             read -r h hCpu vmhwm <<<"$halvyn"
             read -r c cCpu <<<"$curl"
-            hCpu=$(perGiB "$hCpu" "$(bytesOf "$size")" "$workers")
-            cCpu=$(perGiB "$cCpu" "$(bytesOf "$size")" "$workers")
-            ratios+=" $(divide "$h" "$c")" halvynCpus+=" $hCpu" curlCpus+=" $cCpu" peaks+=" $vmhwm"
+            ratio=$(divide "$h" "$c")
+            hCpu=$(perGiB "$hCpu" "$fileBytes" "$workers")
+            cCpu=$(perGiB "$cCpu" "$fileBytes" "$workers")
+            ratios+=" $ratio" halvynCpus+=" $hCpu" curlCpus+=" $cCpu" peaks+=" $vmhwm"
             printf '%-6s %-8s %-6s %12s %12s %8s %12s %12s\n' "$size" "$workers" "$round" "$h" "$c" \
-                "$(divide "$h" "$c")" "$hCpu" "$cCpu"
+                "$ratio" "$hCpu" "$cCpu"
         done
         peak[$size,$workers]=$(maximum <<<"$peaks")
         summary[$size,$workers]=$(printf '%-6s %-8s %8s %14s %14s %10.1f MiB' "$size" "$workers" \
