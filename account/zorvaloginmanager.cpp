@@ -1,6 +1,7 @@
 #include "zorvaloginmanager.h"
 
 #include "applicationfolder.h"
+#include "atomicwrite.h"
 #include "hmacsha1base64.h"
 #include "logredaction.h"
 #include "randomstring.h"
@@ -16,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -365,20 +365,15 @@ void ZorvaLoginManager::saveLoginFile()
 {
     if (!m_loggedIn || m_lastLoginReply.isEmpty())
         return;
-    QSaveFile file(loginFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "could't open login file.";
-        return;
-    }
-    // The stored reply carries the session token: nobody but the owner may read it.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        qDebug() << "could not restrict login file " << file.fileName();
     const QString base64 = QString::fromLatin1(m_lastLoginReply.toBase64());
     const QByteArray scrambled = xorWithKey(base64, LoginFileKey).toUtf8();
-    // Committed only when every byte reached the disk: a commit after a short write would
-    // replace the previous login file with a truncated one.
-    if (file.write(scrambled) != scrambled.size() || !file.flush() || !file.commit())
-        qDebug() << "could not write login file " << file.fileName() << file.errorString();
+    // The stored reply carries the session token: nobody but the owner may read it.
+    const AtomicWriteResult written = writeFileAtomically(
+        loginFilePath(), scrambled, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!written.opened)
+        qDebug() << "could't open login file.";
+    else if (!written)
+        qDebug() << "could not write login file " << loginFilePath() << written.errorString;
 }
 
 QString ZorvaLoginManager::readLoginFile() const

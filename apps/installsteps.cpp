@@ -2,6 +2,7 @@
 
 #include "applicationfolder.h"
 #include "directoryutils.h"
+#include "pathrules.h"
 #include "sevenziptool.h"
 
 #include <QCryptographicHash>
@@ -24,11 +25,6 @@ std::filesystem::path toPath(const QString &path)
 QString fromPath(const std::filesystem::path &path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path.string()));
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
 // Where the link really leads: the existing part of its target is resolved through every
@@ -131,7 +127,7 @@ QString linkLeadingOutside(const QString &folder)
             continue;
         }
         const QString target = resolvedLinkTarget(it.filePath());
-        if (root.isEmpty() || target.isEmpty() || !isInside(target, root)) {
+        if (root.isEmpty() || target.isEmpty() || !isSameOrInside(target, root)) {
             return it.filePath();
         }
     }

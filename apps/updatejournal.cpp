@@ -1,6 +1,7 @@
 #include "updatejournal.h"
 
 #include "applicationfolder.h"
+#include "atomicwrite.h"
 
 #include <QDebug>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace {
@@ -114,11 +114,9 @@ bool UpdateJournal::save() const
     }
     const QByteArray text =
         QJsonDocument(QJsonObject{{QStringLiteral("updates"), updates}}).toJson();
-    QSaveFile file(journalPath());
-    // commit() alone does not notice a short write; without it the previous journal stays.
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
-        !file.commit()) {
-        qDebug() << "could't write update journal" << file.fileName() << file.errorString();
+    const AtomicWriteResult written = writeFileAtomically(journalPath(), text);
+    if (!written) {
+        qDebug() << "could't write update journal" << journalPath() << written.errorString;
         return false;
     }
     return true;

@@ -1,8 +1,10 @@
 #include "zorvaversionmanager.h"
 
 #include "applicationfolder.h"
+#include "atomicwrite.h"
 #include "directoryutils.h"
 #include "installsteps.h"
+#include "pathrules.h"
 #include "zorvadownloadthread.h"
 #include "zorvanetworkserver.h"
 
@@ -15,7 +17,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QStringList>
 #include <QUuid>
 #include <algorithm>
@@ -74,20 +75,6 @@ bool isPlainAppName(const QString &appName)
            !appName.contains(QLatin1String(".zip"));
 }
 
-bool liesBelow(const QString &path, const QString &folder)
-{
-    QString prefix = QDir::cleanPath(folder);
-    if (!prefix.endsWith(QLatin1Char('/'))) {
-        prefix += QLatin1Char('/');
-    }
-    return QDir::cleanPath(path).startsWith(prefix);
-}
-
-bool isSameOrBelow(const QString &path, const QString &folder)
-{
-    return QDir::cleanPath(path) == QDir::cleanPath(folder) || liesBelow(path, folder);
-}
-
 // A failed download reports its network error number, except that a refused connection
 // (number 1) would read as installed.
 int failedDownloadResult(int downloadResult)
@@ -118,11 +105,12 @@ bool isRecoverable(const UpdateJournal::Entry &entry)
 {
     const QString parent = QFileInfo(entry.installFolder).absolutePath();
     return QFileInfo(entry.installFolder).isAbsolute() &&
-           !isSameOrBelow(applicationFolder(), entry.installFolder) &&
+           !isSameOrInside(applicationFolder(), entry.installFolder) &&
            (entry.movedAsideFolder.isEmpty() ||
             (QFileInfo(entry.movedAsideFolder).absolutePath() == parent &&
              QDir::cleanPath(entry.movedAsideFolder) != QDir::cleanPath(entry.installFolder))) &&
-           (entry.packagePath.isEmpty() || liesBelow(entry.packagePath, entry.installFolder));
+           (entry.packagePath.isEmpty() ||
+            isStrictlyInside(entry.packagePath, entry.installFolder));
 }
 
 // The new version was complete: only the clean-up was cut off.
@@ -226,18 +214,12 @@ bool ZorvaVersionManager::writeUsernameConfig(const QString &folder, const QStri
         qDebug() << "no config file in " << folder;
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "could't open config file" << path << file.errorString();
-        return false;
-    }
-    const QByteArray text = id.toUtf8();
-    // commit() alone does not notice a short write; without it the old file stays whole.
-    if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
-        qDebug() << "could't write config file" << path << file.errorString();
-        return false;
-    }
-    return true;
+    const AtomicWriteResult written = writeFileAtomically(path, id.toUtf8());
+    if (!written.opened)
+        qDebug() << "could't open config file" << path << written.errorString;
+    else if (!written)
+        qDebug() << "could't write config file" << path << written.errorString;
+    return bool(written);
 }
 
 bool ZorvaVersionManager::duplicateApp(const QString &name)
@@ -290,7 +272,7 @@ bool ZorvaVersionManager::removeDuplicate(const QString &name)
         return false;
     }
     // The store file can be edited by hand; a copy never lives where Halvyn itself does.
-    if (isSameOrBelow(applicationFolder(), entry->appInstallPath)) {
+    if (isSameOrInside(applicationFolder(), entry->appInstallPath)) {
         qDebug() << "refused to remove " << entry->appInstallPath;
         return false;
     }
@@ -464,16 +446,12 @@ void ZorvaVersionManager::SaveLocalVersion()
     if (m_versionList.isEmpty()) {
         return;
     }
-    QSaveFile file(versionFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "could't open projects json" << file.fileName() << file.errorString();
-        return;
-    }
-    const QByteArray text = versionFileText(m_versionList);
-    // commit() alone does not notice a short write (a full disk) and would put a truncated
-    // file in place; returning without commit discards the new file.
-    if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
-        qDebug() << "could't write projects json" << file.fileName() << file.errorString();
+    const AtomicWriteResult written =
+        writeFileAtomically(versionFilePath(), versionFileText(m_versionList));
+    if (!written.opened) {
+        qDebug() << "could't open projects json" << versionFilePath() << written.errorString;
+    } else if (!written) {
+        qDebug() << "could't write projects json" << versionFilePath() << written.errorString;
     }
 }
 
@@ -531,8 +509,8 @@ bool ZorvaVersionManager::isRefused(const UpdateItem &item) const
     // would take Halvyn's own files with it.
     const QString folder = installFolderFor(item.appName);
     const bool acceptable = installPath(item.appName).isEmpty()
-                                ? liesBelow(folder, applicationFolder())
-                                : !isSameOrBelow(applicationFolder(), folder);
+                                ? isStrictlyInside(folder, applicationFolder())
+                                : !isSameOrInside(applicationFolder(), folder);
     if (!acceptable) {
         qDebug() << "refused install folder " << folder << item.callbackUUID;
         return true;

@@ -1,12 +1,12 @@
 #include "autostarttask.h"
 
 #include "applicationfolder.h"
+#include "atomicwrite.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 QStringList autostartSchtasksArguments(bool on, const QString &executablePath)
 {
@@ -25,9 +25,7 @@ QString autostartMarkerPath()
 
 bool writeAutostartMarker(bool on)
 {
-    QSaveFile marker(autostartMarkerPath());
-    if (!marker.open(QIODevice::WriteOnly) || marker.write(on ? "1" : "0") != 1 ||
-        !marker.commit()) {
+    if (!writeFileAtomically(autostartMarkerPath(), on ? "1" : "0")) {
         qDebug() << "could't open autostart";
         return false;
     }

@@ -4,6 +4,7 @@
 #include "autostartscheduler.h"
 #include "autostarttask.h"
 #include "directoryutils.h"
+#include "pathrules.h"
 #include "processutils.h"
 #include "systemlocale.h"
 #include "zorvaloginmanager.h"
@@ -44,18 +45,6 @@ QString launchExecutable(const QString &appName, const QString &installPath)
     return installPath + QLatin1Char('/') + baseName + QLatin1String(".exe");
 }
 
-// Whether path names an entry strictly below the application folder once the links on the
-// way to it are resolved. The entry itself may be a link: removing one touches only the link.
-bool liesInsideApplicationFolder(const QString &path)
-{
-    const QFileInfo entry(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    const QString parent = entry.absoluteDir().canonicalPath();
-    const QString root = QDir(applicationFolder()).canonicalPath();
-    if (entry.fileName().isEmpty() || parent.isEmpty() || root.isEmpty())
-        return false;
-    return (parent + QLatin1Char('/') + entry.fileName()).startsWith(root + QLatin1Char('/'));
-}
-
 // Stored install folders come from a file that anyone can edit; one that is the application
 // folder itself, or lies outside it, would take Halvyn's own files or the user's with it.
 bool removeInstallFolder(const QString &path)
@@ -65,7 +54,7 @@ bool removeInstallFolder(const QString &path)
     const QFileInfo folder(path);
     if (!folder.exists() && !folder.isSymLink())
         return true;
-    if (!liesInsideApplicationFolder(path)) {
+    if (!isStrictlyInside(path, applicationFolder())) {
         qDebug() << "refuse to remove folder outside the application folder " << path;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "procprocesstable.h"
 
+#include "imagename.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -61,13 +63,6 @@ QString withoutDeletedMark(const QString &path)
 ProcProcessTable::ProcProcessTable(const QString &procRoot) : m_procRoot(procRoot)
 {}
 
-QString ProcProcessTable::imageNameForFile(const QString &fileName)
-{
-    if (fileName.endsWith(QLatin1String(".exe")))
-        return fileName;
-    return fileName + QLatin1String(".exe");
-}
-
 QStringList ProcProcessTable::imageNames() const
 {
     QStringList names;
@@ -78,7 +73,7 @@ QStringList ProcProcessTable::imageNames() const
 
 void ProcProcessTable::killImage(const QString &imageName)
 {
-    const QString wanted = imageNameForFile(imageName);
+    const QString wanted = imageNameOf(imageName);
     const qint64 self = getpid();
     QVector<Process> targets;
     for (const Process &process : processes()) {
@@ -125,7 +120,7 @@ bool ProcProcessTable::readProcess(qint64 pid, Process &process) const
         return false;
     process.pid = pid;
     process.startTime = fields.at(19).toULongLong();
-    process.imageName = imageNameForFile(fileName);
+    process.imageName = imageNameOf(fileName);
     return true;
 }
 

@@ -17,9 +17,6 @@ public:
     QStringList imageNames() const override;
     void killImage(const QString &imageName) override;
 
-    // "Halvyn" -> "Halvyn.exe"; a name that already ends in ".exe" stays as it is.
-    static QString imageNameForFile(const QString &fileName);
-
 private:
     struct Process
     {

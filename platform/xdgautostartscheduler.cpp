@@ -1,10 +1,11 @@
 #include "xdgautostartscheduler.h"
 
+#include "atomicwrite.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 QString configFolder()
@@ -125,10 +126,10 @@ void XdgAutostartScheduler::createEntry(const QString &taskName, const QString &
         qDebug() << "autostart folder not created " << QFileInfo(path).absolutePath();
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(entryText(taskName, executablePath)) < 0 ||
-        !file.commit())
-        qDebug() << "autostart entry not written " << path << file.errorString();
+    const AtomicWriteResult written =
+        writeFileAtomically(path, entryText(taskName, executablePath));
+    if (!written)
+        qDebug() << "autostart entry not written " << path << written.errorString;
 }
 
 void XdgAutostartScheduler::deleteEntry(const QString &taskName)

@@ -1,3 +1,4 @@
+#include "imagename.h"
 #include "procprocesstable.h"
 #include "workercopy.h"
 
@@ -26,8 +27,8 @@ class tst_ProcProcessTable : public QObject
     Q_OBJECT
 
 private slots:
-    void imageNameForFile_data();
-    void imageNameForFile();
+    void imageNameRule_data();
+    void imageNameRule();
     void readsImageNamesFromProcFolders_data();
     void readsImageNamesFromProcFolders();
     void skipsEntriesThatAreNoProcess();
@@ -71,7 +72,7 @@ void tst_ProcProcessTable::writeFakeProcess(const QString &root, int pid,
         QVERIFY(QFile::link(process.exeTarget, folder + QLatin1String("/exe")));
 }
 
-void tst_ProcProcessTable::imageNameForFile_data()
+void tst_ProcProcessTable::imageNameRule_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("imageName");
@@ -82,16 +83,16 @@ void tst_ProcProcessTable::imageNameForFile_data()
     QTest::newRow("spaces") << "Zorva Quellan Hub"
                             << "Zorva Quellan Hub.exe";
     QTest::newRow(".exe in the middle") << "a.exe.bak"
-                                        << "a.exe.bak.exe";
+                                        << "a.exe.bak";
     QTest::newRow("upper-case suffix") << "Tool.EXE"
                                        << "Tool.EXE.exe";
 }
 
-void tst_ProcProcessTable::imageNameForFile()
+void tst_ProcProcessTable::imageNameRule()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, imageName);
-    QCOMPARE(ProcProcessTable::imageNameForFile(fileName), imageName);
+    QCOMPARE(imageNameOf(fileName), imageName);
 }
 
 void tst_ProcProcessTable::readsImageNamesFromProcFolders_data()

@@ -6,6 +6,7 @@
 //   --ignore-term      idles the same way but ignores SIGTERM;
 //   --kill-own-image   ends every process of its own image name and prints "survived";
 //   --is-english       prints 1 when the session's language is English, else 0.
+#include "imagename.h"
 #include "procprocesstable.h"
 #include "systemlocale.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char *argv[])
     const QString mode = application.arguments().value(1);
     if (mode == QLatin1String("--kill-own-image")) {
         const QString fileName = QFileInfo(application.applicationFilePath()).fileName();
-        ProcProcessTable().killImage(ProcProcessTable::imageNameForFile(fileName));
+        ProcProcessTable().killImage(imageNameOf(fileName));
         std::puts("survived");
         return 0;
     }

@@ -1,9 +1,10 @@
 #include "frontendstandin.h"
 
+#include "atomicwrite.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QUrl>
 
@@ -46,8 +47,6 @@ void FrontEndStandIn::onError(QAbstractSocket::SocketError)
 
 bool FrontEndStandIn::writeStartedMarker() const
 {
-    QSaveFile marker(m_folder + QLatin1Char('/') + startedMarkerName);
-    return marker.open(QIODevice::WriteOnly) &&
-           marker.write(QByteArray::number(QCoreApplication::applicationPid())) > 0 &&
-           marker.commit();
+    return bool(writeFileAtomically(m_folder + QLatin1Char('/') + startedMarkerName,
+                                    QByteArray::number(QCoreApplication::applicationPid())));
 }

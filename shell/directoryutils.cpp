@@ -1,5 +1,7 @@
 #include "directoryutils.h"
 
+#include "pathrules.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,11 +24,6 @@ bool readLinkTarget(const QString &linkPath, QString &target)
 bool entryExists(const QFileInfo &entry)
 {
     return entry.exists() || entry.isSymLink();
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
 bool copyLink(const QFileInfo &link, const QString &destination)
@@ -79,9 +76,7 @@ bool copyDirectory(const QString &source, const QString &destination)
     if (!sourceInfo.isDir() || !sourceInfo.isReadable())
         return false;
     // A destination inside the source would be copied into itself without end.
-    const QString sourcePath = QDir::cleanPath(sourceInfo.absoluteFilePath());
-    const QString destinationPath = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
-    if (isInside(destinationPath, sourcePath))
+    if (isSameOrInside(destination, source))
         return false;
     return copyTree(source, destination);
 }

@@ -1,29 +1,20 @@
 #include "processutils.h"
 
+#include "imagename.h"
 #include "processtable.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QProcess>
 
-namespace {
-// The image name a kill addresses: the name as given once it holds ".exe" anywhere.
-QString killedImageName(const QString &name)
-{
-    if (name.contains(QLatin1String(".exe")))
-        return name;
-    return name + QLatin1String(".exe");
-}
-} // namespace
-
 QString taskkillCommandLine(const QString &name)
 {
-    return QLatin1String("taskkill /im ") + killedImageName(name) + QLatin1String(" /f");
+    return QLatin1String("taskkill /im ") + imageNameOf(name) + QLatin1String(" /f");
 }
 
 void killProcess(const QString &name)
 {
-    const QString imageName = killedImageName(name);
+    const QString imageName = imageNameOf(name);
     qDebug() << "kill process " << imageName;
     ProcessTable::current().killImage(imageName);
 }
