@@ -19,6 +19,7 @@
 namespace {
 
 ZorvaWebSocketServer *s_instance = nullptr;
+quint16 s_portForTests = 0;
 
 bool isLoopbackName(const QString &host)
 {
@@ -57,6 +58,16 @@ ZorvaWebSocketServer *ZorvaWebSocketServer::instance()
     return s_instance;
 }
 
+void ZorvaWebSocketServer::setPortForTests(quint16 port)
+{
+    s_portForTests = port;
+}
+
+quint16 ZorvaWebSocketServer::port()
+{
+    return s_portForTests != 0 ? s_portForTests : Port;
+}
+
 ZorvaWebSocketServer::ZorvaWebSocketServer()
     : m_server(new QWebSocketServer(QStringLiteral("server"), QWebSocketServer::NonSecureMode)),
       m_listener(new QTcpServer(m_server))
@@ -92,10 +103,10 @@ bool ZorvaWebSocketServer::startListen()
 {
     if (!m_server)
         return false;
-    const bool listening = m_listener->listen(QHostAddress::LocalHost, Port);
+    const bool listening = m_listener->listen(QHostAddress::LocalHost, port());
     qDebug() << "start listen";
     if (!listening)
-        qDebug() << "listen failed " << Port << m_listener->errorString();
+        qDebug() << "listen failed " << port() << m_listener->errorString();
     return listening;
 }
 

@@ -27,9 +27,14 @@ public:
     // The process-wide server, created without a parent on the first call after start or
     // after the previous one was destroyed. Whoever ends the channel deletes it.
     static ZorvaWebSocketServer *instance();
+    // Library tests listen on a port of their own, so that they run in parallel; 0 restores
+    // the front end's port.
+    static void setPortForTests(quint16 port);
+    // The port the next startListen() takes.
+    static quint16 port();
     ~ZorvaWebSocketServer() override;
 
-    // False when there is no server object or 127.0.0.1:39847 cannot be listened on.
+    // False when there is no server object or 127.0.0.1:port() cannot be listened on.
     bool startListen();
     // Closes the port; connected clients stay until the server is deleted.
     void stopListen();

@@ -3,8 +3,11 @@
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
-#                            UndefinedBehaviorSanitizer (build-asan), then each fuzzer for a
-#                            bounded time (build-fuzz, clang); the last line counts them all
+#                            UndefinedBehaviorSanitizer (build-asan); both replay every fuzz
+#                            corpus; the last line counts them all
+#   scripts/halvyn.sh fuzz [--seconds N]
+#                            install what is missing, run each fuzzer for N seconds (default
+#                            180) in build-fuzz (clang); the last line counts the fuzzers
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,8 +15,8 @@ build="$root/build"
 asan_build="$root/build-asan"
 fuzz_build="$root/build-fuzz"
 jobs=$(nproc)
-# Seconds each fuzzer runs in the test command.
-fuzz_seconds=${HALVYN_FUZZ_SECONDS:-180}
+# Seconds each fuzzer runs.
+fuzz_seconds=180
 fuzzers=(fuzz_dispatch fuzz_account fuzz_versionstore)
 # Whole allocation stacks, so that the suppressions can name Qt's own leaks exactly (Qt's
 # libraries keep no frame pointers); any sanitizer report ends the program at once.
@@ -113,16 +116,31 @@ run_tests() {
     echo "== normal build: $build"
     ctest_stage "$build"
     sanitizer_stage
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
+
+run_fuzzers() {
     fuzz_stage
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }
 
+usage() {
+    echo "usage: $0 run | test | fuzz [--seconds N]" >&2
+    exit 2
+}
+
 case "${1:-}" in
 run) setup && run ;;
 test) setup && run_tests ;;
-*)
-    echo "usage: $0 run|test" >&2
-    exit 2
+fuzz)
+    if [ $# -eq 3 ] && [ "$2" = --seconds ] && [[ "$3" =~ ^[1-9][0-9]*$ ]]; then
+        fuzz_seconds=$3
+    elif [ $# -ne 1 ]; then
+        usage
+    fi
+    "$root/scripts/setup-debian.sh" && run_fuzzers
     ;;
+*) usage ;;
 esac

@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "mainwindow.h"
+#include "testport.h"
 #include "zorvawebsocketserver.h"
 
 #include <QApplication>
@@ -43,6 +44,8 @@ void tst_MainWindow::initTestCase()
     QVERIFY(m_appFolder.isValid());
     QVERIFY(m_elsewhere.isValid());
     setApplicationFolderForTests(m_appFolder.path());
+    ZorvaWebSocketServer::setPortForTests(testServerPort());
+    qputenv("FRONTEND_STANDIN_PORT", QByteArray::number(testServerPort()));
     m_frontEnd = m_appFolder.path() + "/Zorva Quellan Hub.exe";
 }
 
@@ -73,7 +76,7 @@ QString tst_MainWindow::logSinceTestStart() const
 
 bool tst_MainWindow::connectClient(QWebSocket &client)
 {
-    client.open(QUrl("ws://127.0.0.1:39847"));
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(testServerPort())));
     return QTest::qWaitFor([&client] { return client.state() == QAbstractSocket::ConnectedState; },
                            10000);
 }

@@ -3,6 +3,7 @@
 #include "logfilesink.h"
 #include "testclient.h"
 #include "testfiles.h"
+#include "testport.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -178,6 +179,7 @@ void tst_AccountHandlers::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     setApplicationFolderForTests(m_appFolder->path());
+    ZorvaWebSocketServer::setPortForTests(testServerPort());
     startHub();
 }
 

@@ -1,6 +1,7 @@
 #include "applicationfolder.h"
 #include "testclient.h"
 #include "testfiles.h"
+#include "testport.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -137,6 +138,7 @@ void tst_AppHandlers::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     setApplicationFolderForTests(m_appFolder->path());
+    ZorvaWebSocketServer::setPortForTests(testServerPort());
 }
 
 void tst_AppHandlers::cleanup()

@@ -3,6 +3,7 @@
 #include "packagefixture.h"
 #include "testclient.h"
 #include "testfiles.h"
+#include "testport.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -85,6 +86,7 @@ void tst_UpdateHandlers::init()
     QVERIFY(QDir().mkpath(appFolder()));
     QVERIFY(QDir().mkpath(m_root->path() + "/packages"));
     setApplicationFolderForTests(appFolder());
+    ZorvaWebSocketServer::setPortForTests(testServerPort());
     m_server = std::make_unique<FaultHttpServer>();
     QVERIFY(m_server->listen());
 }

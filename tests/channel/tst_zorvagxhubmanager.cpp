@@ -2,6 +2,7 @@
 #include "autostartscheduler.h"
 #include "testclient.h"
 #include "testfiles.h"
+#include "testport.h"
 #include "zorvagxhubmanager.h"
 #include "zorvawebsocketserver.h"
 
@@ -77,6 +78,8 @@ void tst_ZorvaGXHubManager::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     setApplicationFolderForTests(m_appFolder->path());
+    ZorvaWebSocketServer::setPortForTests(testServerPort());
+    qputenv("FRONTEND_STANDIN_PORT", QByteArray::number(testServerPort()));
     m_scheduler.runs.clear();
     AutostartScheduler::setCurrent(&m_scheduler);
     m_hub = std::make_unique<ZorvaGXHubManager>();
@@ -304,7 +307,7 @@ void tst_ZorvaGXHubManager::closeSystemFreesThePortAtOnce()
 {
     QVERIFY(m_hub->closeSystem());
     QTcpServer next;
-    QVERIFY2(next.listen(QHostAddress::LocalHost, ZorvaWebSocketServer::Port),
+    QVERIFY2(next.listen(QHostAddress::LocalHost, testServerPort()),
              qPrintable(next.errorString()));
 }
 

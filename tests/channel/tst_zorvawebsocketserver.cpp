@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "logcapture.h"
+#include "testport.h"
 #include "zorvawebsocketserver.h"
 
 #include <QPointer>
@@ -16,13 +17,12 @@
 
 namespace {
 
-const QUrl ServerUrl(QStringLiteral("ws://127.0.0.1:39847"));
 const int Timeout = 10000;
 
 std::unique_ptr<QWebSocket> openClient(const QString &origin = QString())
 {
     auto client = std::make_unique<QWebSocket>(origin);
-    client->open(ServerUrl);
+    client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(testServerPort())));
     return client;
 }
 
@@ -41,7 +41,7 @@ public:
     // Returns the response's status line, or an empty text when the server gave none.
     QByteArray handshake(const QByteArray &hostLine)
     {
-        m_socket.connectToHost(QHostAddress::LocalHost, ZorvaWebSocketServer::Port);
+        m_socket.connectToHost(QHostAddress::LocalHost, testServerPort());
         if (!m_socket.waitForConnected(Timeout))
             return {};
         m_socket.write("GET / HTTP/1.1\r\n" + hostLine +
@@ -153,6 +153,7 @@ void tst_ZorvaWebSocketServer::initTestCase()
 {
     QVERIFY(m_appFolder.isValid());
     setApplicationFolderForTests(m_appFolder.path());
+    ZorvaWebSocketServer::setPortForTests(testServerPort());
     // The server logs every message it sends and gets, some of them megabytes long.
     m_log = std::make_unique<LogCapture>(LogCapture::KeepDebugLines);
 }
@@ -327,14 +328,15 @@ void tst_ZorvaWebSocketServer::takenPortIsReported()
 {
     delete m_server;
     QTcpServer squatter;
-    QVERIFY(squatter.listen(QHostAddress::LocalHost, ZorvaWebSocketServer::Port));
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, testServerPort()));
     m_log->clear();
 
     m_server = ZorvaWebSocketServer::instance();
     QVERIFY(!m_server->startListen());
     QVERIFY(m_log->contains(QStringLiteral("start listen")));
-    QVERIFY2(m_log->containsStartingWith(QStringLiteral("listen failed  39847 \"")),
-             qPrintable(m_log->lines().join('\n')));
+    QVERIFY2(
+        m_log->containsStartingWith(QStringLiteral("listen failed  %1 \"").arg(testServerPort())),
+        qPrintable(m_log->lines().join('\n')));
 }
 
 void tst_ZorvaWebSocketServer::origin_data()
@@ -495,7 +497,7 @@ void tst_ZorvaWebSocketServer::unfinishedHandshakeTimesOut()
     auto client = openClient();
     QVERIFY(waitConnected(*client));
     RawClient silent;
-    silent.socket().connectToHost(QHostAddress::LocalHost, ZorvaWebSocketServer::Port);
+    silent.socket().connectToHost(QHostAddress::LocalHost, testServerPort());
     QVERIFY(silent.socket().waitForConnected(Timeout));
     silent.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
 

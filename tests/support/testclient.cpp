@@ -1,5 +1,7 @@
 #include "testclient.h"
 
+#include "testport.h"
+
 #include <QJsonDocument>
 #include <QTest>
 #include <QUrl>
@@ -9,7 +11,7 @@ TestClient::TestClient()
     QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
         m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
     });
-    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:39847")));
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(testServerPort())));
 }
 
 bool TestClient::waitConnected()

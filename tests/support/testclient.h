@@ -5,8 +5,8 @@
 #include <QString>
 #include <QWebSocket>
 
-// A front end as Halvyn meets it: a real WebSocket client on 127.0.0.1:39847 that keeps
-// every message it gets, parsed, in arrival order.
+// A front end as Halvyn meets it: a real WebSocket client on the test's own port
+// (testServerPort()) that keeps every message it gets, parsed, in arrival order.
 class TestClient
 {
     Q_DISABLE_COPY(TestClient)

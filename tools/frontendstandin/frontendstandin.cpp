@@ -23,7 +23,9 @@ bool FrontEndStandIn::start()
         QTextStream(stderr) << "front-end stand-in cannot write in " << m_folder << '\n';
         return false;
     }
-    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:39847")));
+    // Library tests run Halvyn's channel on a port of their own and pass it on here.
+    const QString port = qEnvironmentVariable("FRONTEND_STANDIN_PORT", QStringLiteral("39847"));
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:") + port));
     return true;
 }
 
