@@ -101,9 +101,8 @@ bool unpackPackage(const QString &packagePath, const QString &installFolder)
     const QString nativePackagePath = QDir::toNativeSeparators(packagePath);
     qDebug() << "windowsComand " << nativePackagePath;
     const QString program = SevenZipTool::program(applicationFolder());
-    const QStringList arguments{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-aos"),
-                                QStringLiteral("-o") + installFolder, nativePackagePath};
-    if (SevenZipTool::run(program, arguments) != 0) {
+    if (SevenZipTool::run(program, SevenZipTool::extractArguments(packagePath, installFolder)) !=
+        0) {
         return false;
     }
     // A link that leads out of the installation would let the app, or a later package

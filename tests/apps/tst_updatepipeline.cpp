@@ -698,7 +698,7 @@ void tst_UpdatePipeline::linkLeadingOutsideFailsInstall()
     installVersion1("Tessil");
     QVERIFY(writeFile(appFolder() + "/7z.exe",
                       "#!/bin/sh\n"
-                      "out=\"${4#-o}\"\n"
+                      "for a; do case \"$a\" in -o*) out=\"${a#-o}\" ;; esac; done\n"
                       "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
                       "chmod +x \"$out/Tessil.exe\"\n"
                       "ln -s . \"$out/self\"\n"

@@ -27,10 +27,10 @@ bool zipFolder(const QString &folder, const QString &package)
     return zip.waitForFinished() && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
 
-// The arguments the update pipeline passes.
-QStringList extractArguments(const QString &folder, const QString &package)
+bool processIsGone(qint64 pid)
 {
-    return {"x", "-y", "-aos", "-o" + folder, package};
+    QFile status(QString("/proc/%1/status").arg(pid));
+    return !status.open(QIODevice::ReadOnly) || status.readAll().contains("State:\tZ");
 }
 } // namespace
 
@@ -50,6 +50,8 @@ private slots:
     void crashingToolGivesNonZero();
     void missingToolGivesNonZero_data();
     void missingToolGivesNonZero();
+    void wildcardInPackagePathNamesOnlyItself();
+    void toolDiesWithTheProcessThatRunsIt();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -99,11 +101,11 @@ void tst_SevenZipTool::runPassesArgumentsAndExitCode()
     const QString package = m_folder->filePath("Arenox Studio/Arenox Studio.zip");
 
     QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
-                               extractArguments(target, package)),
+                               SevenZipTool::extractArguments(package, target)),
              2);
 
     QCOMPARE(readFile(m_folder->filePath("arguments")),
-             ("x\n-y\n-aos\n-o" + target + "\n" + package + "\n").toUtf8());
+             ("x\n-y\n-aos\n-spd\n-o" + target + "\n" + package + "\n").toUtf8());
 }
 
 void tst_SevenZipTool::realToolExtractsPackage()
@@ -117,7 +119,7 @@ void tst_SevenZipTool::realToolExtractsPackage()
     const QString target = m_folder->filePath("Arenox Install");
 
     QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
-                               extractArguments(target, package)),
+                               SevenZipTool::extractArguments(package, target)),
              0);
 
     QCOMPARE(readFile(target + "/Arenox.exe"), QByteArray("program"));
@@ -137,7 +139,7 @@ void tst_SevenZipTool::realToolKeepsExistingFiles()
     QVERIFY(writeFile(target + "/username-config", "kept"));
 
     QCOMPARE(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
-                               extractArguments(target, package)),
+                               SevenZipTool::extractArguments(package, target)),
              0);
 
     QCOMPARE(readFile(target + "/username-config"), QByteArray("kept"));
@@ -150,7 +152,8 @@ void tst_SevenZipTool::realToolFailsOnDamagedPackage()
     QVERIFY(writeFile(package, "PK\x03\x04 this is no archive"));
 
     QVERIFY(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
-                              extractArguments(m_folder->filePath("out"), package)) != 0);
+                              SevenZipTool::extractArguments(package, m_folder->filePath("out"))) !=
+            0);
 }
 
 void tst_SevenZipTool::crashingToolGivesNonZero()
@@ -158,7 +161,9 @@ void tst_SevenZipTool::crashingToolGivesNonZero()
     const QString fake = m_folder->filePath("7z.exe");
     QVERIFY(writeScript(fake, "kill -SEGV $$\n"));
 
-    QCOMPARE(SevenZipTool::run(fake, extractArguments(m_folder->filePath("out"), "p.zip")), -1);
+    QCOMPARE(
+        SevenZipTool::run(fake, SevenZipTool::extractArguments("p.zip", m_folder->filePath("out"))),
+        -1);
 }
 
 void tst_SevenZipTool::missingToolGivesNonZero_data()
@@ -171,7 +176,44 @@ void tst_SevenZipTool::missingToolGivesNonZero_data()
 void tst_SevenZipTool::missingToolGivesNonZero()
 {
     QFETCH(QString, program);
-    QCOMPARE(SevenZipTool::run(program, extractArguments(m_folder->filePath("out"), "p.zip")), -1);
+    QCOMPARE(SevenZipTool::run(program,
+                               SevenZipTool::extractArguments("p.zip", m_folder->filePath("out"))),
+             -1);
+}
+
+void tst_SevenZipTool::wildcardInPackagePathNamesOnlyItself()
+{
+    const QString content = m_folder->filePath("content");
+    QVERIFY(QDir().mkpath(content));
+    QVERIFY(writeFile(content + "/other.txt", "another app's"));
+    QVERIFY(zipFolder(content, m_folder->filePath("Other.zip")));
+    const QString target = m_folder->filePath("out");
+
+    QVERIFY(SevenZipTool::run(
+                SevenZipTool::program(m_folder->path()),
+                SevenZipTool::extractArguments(m_folder->filePath("*.zip"), target)) != 0);
+
+    QVERIFY(!QFile::exists(target + "/other.txt"));
+}
+
+// A Halvyn killed while it unpacks must not leave the tool writing into a folder that the next
+// start's recovery is putting back.
+void tst_SevenZipTool::toolDiesWithTheProcessThatRunsIt()
+{
+    const QString fake = m_folder->filePath("slow7z");
+    const QString pidFile = m_folder->filePath("pid");
+    QVERIFY(writeScript(fake, QString("echo $$ > '%1'\nexec sleep 60\n").arg(pidFile).toUtf8()));
+    QProcess driver;
+    driver.start(SEVENZIP_DRIVER, {fake});
+    QVERIFY(driver.waitForStarted());
+    QTRY_VERIFY(!readFile(pidFile).trimmed().isEmpty());
+    const qint64 toolPid = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(!processIsGone(toolPid));
+
+    driver.kill();
+    QVERIFY(driver.waitForFinished());
+
+    QTRY_VERIFY(processIsGone(toolPid));
 }
 
 QTEST_GUILESS_MAIN(tst_SevenZipTool)
