@@ -118,7 +118,7 @@ void ZorvaWebSocketServer::stopListen()
 
 void ZorvaWebSocketServer::send(const QString &message)
 {
-    qDebug() << " Send  " << message;
+    qDebug() << " Send  " << cappedForLog(message);
     for (QWebSocket *socket : qAsConst(m_clients)) {
         if (socket->state() == QAbstractSocket::ConnectedState)
             socket->sendTextMessage(message);
@@ -143,7 +143,9 @@ void ZorvaWebSocketServer::OnDiscconnected()
 
 void ZorvaWebSocketServer::OnReceiveMessage(QString message)
 {
-    qDebug() << "Recv " << redactSecrets(message, {QStringLiteral("password")});
+    // Cut first: a 16 MiB message would cost seconds to parse, and six times its size once
+    // the log has escaped its control characters.
+    qDebug() << "Recv " << redactSecrets(cappedForLog(message), {QStringLiteral("password")});
     emit ZorvaWebSocketServerReceiveMessage(message);
 }
 

@@ -1,11 +1,15 @@
 #include "logfilesink.h"
 
 #include "applicationfolder.h"
+#include "logredaction.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -44,11 +48,34 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 } // namespace
 
-LogFileSink::LogFileSink(const QString &folder, const QDateTime &startTime)
-    : m_file(folder + QLatin1Char('/') + fileNameFor(startTime))
+LogFileSink::LogFileSink(const QString &folder, const QDateTime &startTime,
+                         const LogFileLimits &limits)
+    : m_file(folder + QLatin1Char('/') + fileNameFor(startTime)), m_byteBudget(limits.maxTotalBytes)
 {
     QDir().mkpath(folder);
-    m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    pruneEarlierRuns(folder, fileNameFor(startTime), limits);
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        m_byteBudget -= m_file.size();
+}
+
+void LogFileSink::pruneEarlierRuns(const QString &folder, const QString &ownFileName,
+                                   const LogFileLimits &limits)
+{
+    static const QRegularExpression runFileName(QStringLiteral("^\\d{4}(-\\d\\d){5}\\.txt$"));
+    // The names sort by start time; newest first, this run's own file counted first of all.
+    QFileInfoList runs = QDir(folder).entryInfoList(QDir::Files, QDir::Name | QDir::Reversed);
+    qint64 kept = QFileInfo(folder + QLatin1Char('/') + ownFileName).size();
+    int keptFiles = 1;
+    for (const QFileInfo &run : qAsConst(runs)) {
+        if (run.fileName() == ownFileName || !runFileName.match(run.fileName()).hasMatch())
+            continue;
+        if (keptFiles < limits.maxFiles && kept + run.size() <= limits.maxTotalBytes) {
+            kept += run.size();
+            ++keptFiles;
+        } else if (!QFile::remove(run.filePath())) {
+            std::fprintf(stderr, "could not remove old log file %s\n", qPrintable(run.filePath()));
+        }
+    }
 }
 
 bool LogFileSink::isOpen() const
@@ -71,6 +98,19 @@ void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const
     const QByteArray line =
         formatLine(type, context, message, QDateTime::currentDateTime()).toUtf8() + '\n';
     QMutexLocker locker(&m_mutex);
+    if (m_full)
+        return;
+    if (line.size() > m_byteBudget) {
+        m_full = true;
+        m_file.write(formatLine(QtWarningMsg, QMessageLogContext(),
+                                QStringLiteral("log file full, later lines are dropped"),
+                                QDateTime::currentDateTime())
+                         .toUtf8() +
+                     '\n');
+        m_file.flush();
+        return;
+    }
+    m_byteBudget -= line.size();
     m_file.write(line);
     m_file.flush();
 }
@@ -87,7 +127,7 @@ QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &contex
         QStringLiteral("File:(%1) Line:(%2)")
             .arg(QString::fromUtf8(context.file), QString::number(context.line));
     return lineFormat(type).arg(time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")), location,
-                                message);
+                                cappedForLog(message));
 }
 
 void installLogHandler()

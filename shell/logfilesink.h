@@ -6,6 +6,14 @@
 #include <QString>
 #include <QtGlobal>
 
+// A client can make Halvyn log what it sends; these bound what that can cost the disk.
+struct LogFileLimits
+{
+    // Files of earlier runs beyond these, oldest first, are deleted when a run starts.
+    int maxFiles = 20;
+    qint64 maxTotalBytes = 100 * 1024 * 1024;
+};
+
 // Writes the program's message log into one text file per run, one flushed line per
 // message, so that the file is complete up to the last message when the process dies.
 class LogFileSink
@@ -13,8 +21,10 @@ class LogFileSink
 public:
     // Opens "<folder>/<yyyy-MM-dd-hh-mm-ss of startTime>.txt" for appending, creating the
     // folder with any missing parents. Appending keeps the lines of an earlier run that
-    // started within the same second.
-    LogFileSink(const QString &folder, const QDateTime &startTime);
+    // started within the same second. Earlier runs' files go until the limits hold, and this
+    // run's file takes no line that would take it past maxTotalBytes.
+    LogFileSink(const QString &folder, const QDateTime &startTime,
+                const LogFileLimits &limits = {});
 
     bool isOpen() const;
     QString filePath() const;
@@ -30,8 +40,13 @@ public:
 private:
     Q_DISABLE_COPY(LogFileSink)
 
+    static void pruneEarlierRuns(const QString &folder, const QString &ownFileName,
+                                 const LogFileLimits &limits);
+
     QMutex m_mutex;
     QFile m_file;
+    qint64 m_byteBudget = 0;
+    bool m_full = false;
 };
 
 // Routes the process's message log into the run's file under "<application folder>/GXHub_Logs".

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 namespace {
 
@@ -42,7 +43,26 @@ bool mayHoldKey(const QString &text, const QStringList &keys)
     return false;
 }
 
+// A member's value up to where it ends: a string with its escapes, or any other token.
+QString maskedMembers(QString text, const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        const QRegularExpression member(
+            QStringLiteral("(\"%1\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*(?:\"|$)|[^,}\\]\\s]+)")
+                .arg(QRegularExpression::escape(key)));
+        text.replace(member, QStringLiteral("\\1\"***\""));
+    }
+    return text;
+}
+
 } // namespace
+
+QString cappedForLog(const QString &text)
+{
+    if (text.size() <= MaxLoggedChars)
+        return text;
+    return text.left(MaxLoggedChars) + QStringLiteral(" ... (%1 characters)").arg(text.size());
+}
 
 QString redactSecrets(const QString &jsonText, const QStringList &keys)
 {
@@ -50,7 +70,7 @@ QString redactSecrets(const QString &jsonText, const QStringList &keys)
         return jsonText;
     const QJsonDocument document = QJsonDocument::fromJson(jsonText.toUtf8());
     if (document.isNull())
-        return jsonText;
+        return maskedMembers(jsonText, keys);
     bool replaced = false;
     const QJsonValue value =
         redacted(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()),

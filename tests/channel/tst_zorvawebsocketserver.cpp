@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "logcapture.h"
+#include "logredaction.h"
 #include "testport.h"
 #include "zorvawebsocketserver.h"
 
@@ -129,6 +130,7 @@ private slots:
 
     void broadcastReachesEveryClient();
     void textFromAnyClientIsEmitted();
+    void hugeMessageIsLoggedCut();
     void disconnectedClientIsDropped();
     void closingClientIsSkipped();
     void binaryMessageIsIgnored();
@@ -215,6 +217,25 @@ void tst_ZorvaWebSocketServer::textFromAnyClientIsEmitted()
     QCOMPARE(received.at(1).first().toString(), QStringLiteral("不是 JSON"));
     QVERIFY(m_log->contains(QStringLiteral("Recv  \"from first\"")));
     QVERIFY(m_log->contains(QStringLiteral("Recv  \"不是 JSON\"")));
+}
+
+// 16 MiB of control characters once made 100 MB of log and held every client for seconds.
+void tst_ZorvaWebSocketServer::hugeMessageIsLoggedCut()
+{
+    QSignalSpy received(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerReceiveMessage);
+    auto client = openClient();
+    QVERIFY(waitConnected(*client));
+    const int length = 15 * 1024 * 1024;
+
+    client->sendTextMessage(QString(length, QChar(0x01)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Timeout);
+    QCOMPARE(received.at(0).first().toString().size(), length);
+    const QStringList logged = m_log->lines().filter(QRegularExpression("^Recv "));
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().endsWith(QString(" ... (%1 characters)\"").arg(length)),
+             qPrintable(logged.first().right(80)));
+    QVERIFY(logged.first().size() < 8 * MaxLoggedChars);
 }
 
 void tst_ZorvaWebSocketServer::disconnectedClientIsDropped()

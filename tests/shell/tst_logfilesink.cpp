@@ -1,9 +1,11 @@
 #include "applicationfolder.h"
 #include "logfilesink.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -130,6 +132,9 @@ private slots:
     void installedHandlerWritesRunFile();
     void sameSecondRunsAppend();
     void concurrentLinesStayWhole();
+    void earlierRunsBeyondLimitsAreDeleted_data();
+    void earlierRunsBeyondLimitsAreDeleted();
+    void runStopsWritingAtItsBudget();
     void fatalIsWrittenThenAborts();
     void unopenableFileLeavesStandardError();
 };
@@ -245,6 +250,63 @@ void tst_LogFileSink::sameSecondRunsAppend()
     QVERIFY2(lines.at(2).endsWith(QLatin1String(" [Debug] second run")), qPrintable(lines.at(2)));
     QVERIFY2(lines.at(3).endsWith(QLatin1String(" [Debug] first run again")),
              qPrintable(lines.at(3)));
+}
+
+void tst_LogFileSink::earlierRunsBeyondLimitsAreDeleted_data()
+{
+    QTest::addColumn<int>("earlierRuns");
+    QTest::addColumn<qint64>("runBytes");
+    QTest::addColumn<int>("expectedKept");
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("few small runs") << 5 << qint64(100) << 5;
+    QTest::newRow("too many runs") << 30 << qint64(100) << 19;
+    QTest::newRow("too many bytes") << 6 << 30 * mib << 3;
+    QTest::newRow("one run over the budget") << 2 << 120 * mib << 0;
+}
+
+// A client that makes Halvyn log a great deal, and Halvyn started often, must not fill the disk.
+void tst_LogFileSink::earlierRunsBeyondLimitsAreDeleted()
+{
+    QFETCH(int, earlierRuns);
+    QFETCH(qint64, runBytes);
+    QFETCH(int, expectedKept);
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    const QDateTime first(QDate(2021, 3, 5), QTime(14, 0, 0));
+    QStringList names;
+    for (int run = 0; run < earlierRuns; ++run) {
+        const QString name = LogFileSink::fileNameFor(first.addSecs(run));
+        QFile file(appFolder.filePath(name));
+        // Sparse: the sizes count without taking the disk.
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(runBytes));
+        names << name;
+    }
+    QVERIFY(writeFile(appFolder.filePath("notes.txt"), "not a run's log"));
+
+    LogFileSink sink(appFolder.path(), first.addDays(1));
+    QVERIFY(sink.isOpen());
+
+    QStringList expected = names.mid(earlierRuns - expectedKept);
+    expected << LogFileSink::fileNameFor(first.addDays(1)) << "notes.txt";
+    expected.sort();
+    QCOMPARE(QDir(appFolder.path()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+void tst_LogFileSink::runStopsWritingAtItsBudget()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime(), {20, 4096});
+    const QMessageLogContext context;
+    const QString message(1000, QLatin1Char('x'));
+    for (int line = 0; line < 10; ++line)
+        sink.write(QtDebugMsg, context, message);
+
+    const QStringList lines = readLines(sink.filePath());
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.last().endsWith(" [Warning] log file full, later lines are dropped"),
+             qPrintable(lines.last()));
+    QVERIFY(QFileInfo(sink.filePath()).size() < 4096 + 200);
 }
 
 void tst_LogFileSink::concurrentLinesStayWhole()
