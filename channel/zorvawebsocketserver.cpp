@@ -83,6 +83,7 @@ ZorvaWebSocketServer::ZorvaWebSocketServer()
 ZorvaWebSocketServer::~ZorvaWebSocketServer()
 {
     qDebug() << "delete websocket";
+    m_transports.clear();
     const QList<QWebSocket *> clients = std::exchange(m_clients, {});
     for (QWebSocket *socket : clients) {
         // Closing the socket emits disconnected(), which must not reach a half-destroyed us.
@@ -119,10 +120,28 @@ void ZorvaWebSocketServer::stopListen()
 void ZorvaWebSocketServer::send(const QString &message)
 {
     qDebug() << " Send  " << cappedForLog(message);
-    for (QWebSocket *socket : qAsConst(m_clients)) {
+    // A copy: a client dropped on the way leaves the list.
+    const QList<QWebSocket *> clients = m_clients;
+    for (QWebSocket *socket : clients) {
         if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->sendTextMessage(message);
+            sendTo(socket, message);
     }
+}
+
+void ZorvaWebSocketServer::sendTo(QWebSocket *socket, const QString &message)
+{
+    const QTcpSocket *transport = m_transports.value(socket);
+    const qint64 unsent = transport ? transport->bytesToWrite() : 0;
+    // One large message may go to a client that reads; a backlog means it has stopped.
+    if (unsent > MaxUnsentBytes) {
+        qDebug() << "client does not read, dropped " << socket->peerPort() << unsent;
+        m_clients.removeOne(socket);
+        m_transports.remove(socket);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->sendTextMessage(message);
 }
 
 void ZorvaWebSocketServer::OnDiscconnected()
@@ -134,6 +153,7 @@ void ZorvaWebSocketServer::OnDiscconnected()
         if ((*it)->state() == QAbstractSocket::UnconnectedState) {
             // Nothing else holds it, and a client that reconnects often must not pile up.
             (*it)->deleteLater();
+            m_transports.remove(*it);
             it = m_clients.erase(it);
         } else {
             ++it;
@@ -157,6 +177,14 @@ void ZorvaWebSocketServer::OnNewConnection()
     QWebSocket *socket = m_server->nextPendingConnection();
     if (!socket)
         return;
+    // The WebSocket writes through the TCP connection it was upgraded from.
+    for (auto it = m_handshaking.begin(); it != m_handshaking.end(); ++it) {
+        if ((*it)->peerPort() == socket->peerPort()) {
+            m_transports.insert(socket, *it);
+            m_handshaking.erase(it);
+            break;
+        }
+    }
     socket->setMaxAllowedIncomingMessageSize(MaxIncomingSize);
     socket->setMaxAllowedIncomingFrameSize(MaxIncomingSize);
     // A web page can make a browser connect here through a name that it controls and
@@ -179,6 +207,17 @@ void ZorvaWebSocketServer::OnNewConnection()
 void ZorvaWebSocketServer::acceptTcpConnections()
 {
     while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+        if (m_clients.size() + m_handshaking.size() >= MaxConnections) {
+            qDebug() << "too many connections, refused " << socket->peerPort();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_handshaking.insert(socket);
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this, socket] { m_handshaking.remove(socket); });
+        connect(socket, &QObject::destroyed, this,
+                [this, socket] { m_handshaking.remove(socket); });
         // Without it, Nagle's algorithm and delayed ACKs hold small replies for up to 40 ms.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // The timer goes with the socket, which the server deletes once it disconnects; the
@@ -201,6 +240,7 @@ void ZorvaWebSocketServer::closeIfNotAccepted(QTcpSocket *socket)
     if (accepted)
         return;
     qDebug() << "handshake timeout " << socket->peerPort();
+    m_handshaking.remove(socket);
     socket->abort();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 class QTcpServer;
@@ -23,6 +26,10 @@ public:
     static constexpr qint64 MaxIncomingSize = 16 * 1024 * 1024;
     // A connection that has not completed its handshake by then is closed.
     static constexpr int HandshakeTimeoutMs = 5000;
+    // A client that does not read what it is sent is dropped once more than this waits for it.
+    static constexpr qint64 MaxUnsentBytes = 16 * 1024 * 1024;
+    // Connections beyond this are refused, long before the process runs out of descriptors.
+    static constexpr int MaxConnections = 256;
 
     // The process-wide server, created without a parent on the first call after start or
     // after the previous one was destroyed. Whoever ends the channel deletes it.
@@ -56,6 +63,8 @@ private:
     void closeIfNotAccepted(QTcpSocket *socket);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void logCloseReason(const QWebSocket *socket);
+    // Sends to one client, or drops it when it has stopped reading.
+    void sendTo(QWebSocket *socket, const QString &message);
 
     // Deleted later by the destructor; it owns m_listener and every socket it accepts.
     QWebSocketServer *m_server = nullptr;
@@ -63,4 +72,8 @@ private:
     QTcpServer *m_listener = nullptr;
     // Not owned: children of m_server; removed ones are deleted once unconnected.
     QList<QWebSocket *> m_clients;
+    // Accepted connections whose handshake is under way; they count towards MaxConnections.
+    QSet<QTcpSocket *> m_handshaking;
+    // The connection each client writes through, for what waits unsent in it.
+    QHash<QWebSocket *, QPointer<QTcpSocket>> m_transports;
 };

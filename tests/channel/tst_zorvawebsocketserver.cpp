@@ -144,6 +144,8 @@ private slots:
     void messageSizeCap();
     void oversizedFrameIsRefusedAtOnce();
     void unfinishedHandshakeTimesOut();
+    void clientThatStopsReadingIsDropped();
+    void connectionsBeyondTheCapAreRefused();
 
 private:
     ZorvaWebSocketServer *m_server = nullptr;
@@ -529,6 +531,60 @@ void tst_ZorvaWebSocketServer::unfinishedHandshakeTimesOut()
     QSignalSpy received(client.get(), &QWebSocket::textMessageReceived);
     m_server->send(QStringLiteral("still served"));
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Timeout);
+}
+
+// One such client once took Halvyn from 24 MB to 555 MB while the others waited.
+void tst_ZorvaWebSocketServer::clientThatStopsReadingIsDropped()
+{
+    QSignalSpy connected(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection);
+    RawClient stalled;
+    QCOMPARE(stalled.handshake("Host: 127.0.0.1\r\n"),
+             QByteArray("HTTP/1.1 101 Switching Protocols"));
+    stalled.socket().setReadBufferSize(4096);
+    auto reader = openClient();
+    QVERIFY(waitConnected(*reader));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, Timeout);
+    qint64 receivedBytes = 0;
+    QObject::connect(reader.get(), &QWebSocket::textMessageReceived,
+                     [&](const QString &text) { receivedBytes += text.size(); });
+    const QString message(1024 * 1024, QLatin1Char('m'));
+    const int messages = 48;
+
+    for (int sent = 0; sent < messages; ++sent) {
+        m_server->send(message);
+        QTest::qWait(5);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->containsStartingWith("client does not read, dropped "),
+                             Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(receivedBytes, qint64(messages) * message.size(), 4 * Timeout);
+    // Gone from the clients: nothing more piles up for it.
+    m_server->send(message);
+    QCOMPARE(m_log->lines().filter(QRegularExpression("^client does not read, dropped ")).size(),
+             1);
+}
+
+// At about a thousand connections the descriptors ran out and the accept loop spun.
+void tst_ZorvaWebSocketServer::connectionsBeyondTheCapAreRefused()
+{
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < ZorvaWebSocketServer::MaxConnections; ++i) {
+        held.push_back(std::make_unique<RawClient>());
+        QCOMPARE(held.back()->handshake("Host: 127.0.0.1\r\n"),
+                 QByteArray("HTTP/1.1 101 Switching Protocols"));
+    }
+    QVERIFY(!m_log->containsStartingWith("too many connections, refused "));
+
+    auto refused = openClient();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->containsStartingWith("too many connections, refused "),
+                             Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(refused->state(), QAbstractSocket::UnconnectedState, Timeout);
+
+    held.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("断开连接")),
+                              ZorvaWebSocketServer::MaxConnections, Timeout);
+    auto later = openClient();
+    QVERIFY(waitConnected(*later));
 }
 
 QTEST_GUILESS_MAIN(tst_ZorvaWebSocketServer)
