@@ -799,8 +799,9 @@ void tst_AccountHandlers::receivedPasswordsAreHiddenInLog_data()
     QTest::newRow("no password, kept as sent")
         << R"({ "classKey" : 300, "UUID" : "log-5", "passwordHint" : "kept" })"
         << R"({ "classKey" : 300, "UUID" : "log-5", "passwordHint" : "kept" })";
-    QTest::newRow("not JSON, kept as sent") << R"(log-6 {"password":"not parsed")"
-                                            << R"(log-6 {"password":"not parsed")";
+    // A request cut off or malformed carries its password all the same.
+    QTest::newRow("not JSON, password still hidden") << R"(log-6 {"password":"not parsed")"
+                                                     << R"(log-6 {"password":"***")";
 }
 
 void tst_AccountHandlers::receivedPasswordsAreHiddenInLog()
