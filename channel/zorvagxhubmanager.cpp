@@ -13,13 +13,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
 
 namespace {
 constexpr int launchStartTimeoutMs = 30000;
@@ -66,7 +64,7 @@ bool removeInstallFolder(const QString &path)
 }
 } // namespace
 
-ZorvaGXHubManager::ZorvaGXHubManager() : m_loginManager(new ZorvaLoginManager)
+ZorvaGXHubManager::ZorvaGXHubManager() : m_loginManager(new ZorvaLoginManager(this))
 {
     // Connected once: every update request would otherwise add another copy of each report.
     connect(&m_versionManager, &ZorvaVersionManager::ZorvaVersionManagerUpdatePercent, this,
@@ -77,11 +75,7 @@ ZorvaGXHubManager::ZorvaGXHubManager() : m_loginManager(new ZorvaLoginManager)
             &ZorvaGXHubManager::ZorvaGXHubUpdateAppError);
 }
 
-ZorvaGXHubManager::~ZorvaGXHubManager()
-{
-    if (m_loginManager)
-        m_loginManager->deleteLater();
-}
+ZorvaGXHubManager::~ZorvaGXHubManager() = default;
 
 void ZorvaGXHubManager::startChannel()
 {
@@ -91,10 +85,8 @@ void ZorvaGXHubManager::startChannel()
     m_server->startListen();
     connect(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection, this,
             &ZorvaGXHubManager::WebSocketHasNewConnection);
-    // Queued, so that texts that arrived together are dispatched one event each: an account
-    // request waiting for its answer then does not hold back the requests behind it.
     connect(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerReceiveMessage, this,
-            &ZorvaGXHubManager::WebSocketReceiveMessage, Qt::QueuedConnection);
+            &ZorvaGXHubManager::WebSocketReceiveMessage);
 }
 
 void ZorvaGXHubManager::reply(int classKey, const QString &UUID, int retCode)
@@ -113,10 +105,9 @@ bool ZorvaGXHubManager::closeSystem()
         m_server->deleteLater();
         m_server = nullptr;
     }
-    if (m_loginManager) {
-        m_loginManager->deleteLater();
-        m_loginManager = nullptr;
-    }
+    // Requests already sent still finish, and a log-in still keeps its user; the manager
+    // goes with us, and with it every callback that has not run by then.
+    m_loginManager = nullptr;
     emit ZorvaGXHubManagerCloseSystem();
     return true;
 }
@@ -408,45 +399,6 @@ void ZorvaGXHubManager::quit(const QJsonObject &, const QString &UUID)
 
 namespace {
 
-// Deferred deletions are held back while an account request waits in its nested event loop.
-// A deleteLater() issued meanwhile would be carried out inside that loop, under code that is
-// still running on the object: a quit request deletes the login manager under its call and
-// the server with the socket whose message is being handled, and a client that disconnects
-// has its socket deleted. Held deletions are asked for again when the wait is over; holds nest.
-class DeferredDeletionHold : public QObject
-{
-public:
-    DeferredDeletionHold() { QCoreApplication::instance()->installEventFilter(this); }
-
-    ~DeferredDeletionHold() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        for (const QPointer<QObject> &object : qAsConst(m_held)) {
-            if (object)
-                object->deleteLater();
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::DeferredDelete)
-            return false;
-        m_held.append(watched);
-        return true;
-    }
-
-private:
-    QList<QPointer<QObject>> m_held;
-};
-
-ResultCallback recordInto(ResponseResult &outcome)
-{
-    return [&outcome](const ResponseResult &result) {
-        outcome = result;
-    };
-}
-
 // What the front end is told: the network error when there was one, else the service's code.
 int outcomeCode(const ResponseResult &outcome)
 {
@@ -460,15 +412,6 @@ QString stringMember(const QJsonObject &request, const char *name)
     return request.value(QLatin1String(name)).toString();
 }
 
-// Logs in with the request's "userName", "password" and "verifyCode"; gives the outcome code.
-int logInAs(ZorvaLoginManager *manager, const QJsonObject &request)
-{
-    ResponseResult outcome;
-    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
-                   stringMember(request, "verifyCode"), recordInto(outcome));
-    return outcomeCode(outcome);
-}
-
 } // namespace
 
 ZorvaLoginManager *ZorvaGXHubManager::loginManagerFor(int classKey) const
@@ -476,6 +419,14 @@ ZorvaLoginManager *ZorvaGXHubManager::loginManagerFor(int classKey) const
     if (!m_loginManager)
         qDebug() << "account request after system close " << classKey;
     return m_loginManager;
+}
+
+void ZorvaGXHubManager::logInAs(ZorvaLoginManager &manager, const QJsonObject &request,
+                                const std::function<void(int)> &done)
+{
+    manager.login(stringMember(request, "userName"), stringMember(request, "password"),
+                  stringMember(request, "verifyCode"), this,
+                  [done](const ResponseResult &outcome) { done(outcomeCode(outcome)); });
 }
 
 void ZorvaGXHubManager::answerUserInfoToCallback(const QJsonObject &request, const QString &)
@@ -504,11 +455,11 @@ void ZorvaGXHubManager::logOut(const QJsonObject &, const QString &UUID)
     ZorvaLoginManager *manager = loginManagerFor(6);
     if (!manager)
         return;
-    const DeferredDeletionHold hold;
-    const int result = manager->logout();
-    if (result == 1)
-        manager->removeLoginFile();
-    reply(6, UUID, result);
+    manager->logout(this, [this, manager, UUID](int result) {
+        if (result == 1)
+            manager->removeLoginFile();
+        reply(6, UUID, result);
+    });
 }
 
 void ZorvaGXHubManager::logOutAndLogIn(const QJsonObject &request, const QString &UUID)
@@ -516,19 +467,19 @@ void ZorvaGXHubManager::logOutAndLogIn(const QJsonObject &request, const QString
     ZorvaLoginManager *manager = loginManagerFor(7);
     if (!manager)
         return;
-    const DeferredDeletionHold hold;
-    const int logoutResult = manager->logout();
-    if (logoutResult != 1) {
-        reply(7, stringMember(request, "callbackUUID"), logoutResult);
-        return;
-    }
-    // The stored login belongs to the session that has just ended; left behind, it would
-    // sign that user in again after a restart, with a token the service no longer knows.
-    manager->removeLoginFile();
-    // No new request once the system has closed during the log-out.
-    if (!loginManagerFor(7))
-        return;
-    reply(7, UUID, logInAs(manager, request));
+    manager->logout(this, [this, manager, request, UUID](int logoutResult) {
+        if (logoutResult != 1) {
+            reply(7, stringMember(request, "callbackUUID"), logoutResult);
+            return;
+        }
+        // The stored login belongs to the session that has just ended; left behind, it would
+        // sign that user in again after a restart, with a token the service no longer knows.
+        manager->removeLoginFile();
+        // No new request once the system has closed during the log-out.
+        if (!loginManagerFor(7))
+            return;
+        logInAs(*manager, request, [this, UUID](int result) { reply(7, UUID, result); });
+    });
 }
 
 void ZorvaGXHubManager::answerCaptcha(const QJsonObject &request, const QString &UUID)
@@ -537,10 +488,10 @@ void ZorvaGXHubManager::answerCaptcha(const QJsonObject &request, const QString 
     if (!manager)
         return;
     const int verifyType = request.value(QLatin1String("verifyType")).toInt();
-    const DeferredDeletionHold hold;
     // A type the manager refuses gives empty bytes, and so an empty "verifyCode".
-    const QByteArray image = manager->getCaptchaImage(verifyType);
-    send(CaptchaMessage{8, QString::fromLatin1(image.toBase64()), verifyType, UUID}.toJson());
+    manager->getCaptchaImage(verifyType, this, [this, verifyType, UUID](const QByteArray &image) {
+        send(CaptchaMessage{8, QString::fromLatin1(image.toBase64()), verifyType, UUID}.toJson());
+    });
 }
 
 void ZorvaGXHubManager::logIn(const QJsonObject &request, const QString &UUID)
@@ -548,13 +499,13 @@ void ZorvaGXHubManager::logIn(const QJsonObject &request, const QString &UUID)
     ZorvaLoginManager *manager = loginManagerFor(9);
     if (!manager)
         return;
-    const DeferredDeletionHold hold;
-    const int result = logInAs(manager, request);
-    // Kept before the client hears of it, so that a client told "signed in" that restarts
-    // Halvyn at once still finds the user.
-    if (result == 0)
-        manager->saveLoginFile();
-    reply(9, UUID, result);
+    logInAs(*manager, request, [this, manager, UUID](int result) {
+        // Kept before the client hears of it, so that a client told "signed in" that
+        // restarts Halvyn at once still finds the user.
+        if (result == 0)
+            manager->saveLoginFile();
+        reply(9, UUID, result);
+    });
 }
 
 void ZorvaGXHubManager::registerAccount(const QJsonObject &request, const QString &UUID)
@@ -566,17 +517,17 @@ void ZorvaGXHubManager::registerAccount(const QJsonObject &request, const QStrin
     const QString password = stringMember(request, "password");
     const QString verifyCode = stringMember(request, "verifyCode");
     const int registerType = request.value(QLatin1String("registerType")).toInt();
-    const DeferredDeletionHold hold;
-    ResponseResult outcome;
+    const ResultCallback answer = [this, registerType, UUID](const ResponseResult &outcome) {
+        const int retCode =
+            outcome.networkError != 0
+                ? 404
+                : ZorvaLoginManager::parseResponse(QString::fromUtf8(outcome.body), 1).code;
+        send(RegisterReply{10, retCode, registerType, UUID}.toJson());
+    };
     if (registerType == 0)
-        manager->registerByEmail(userName, password, verifyCode, recordInto(outcome));
+        manager->registerByEmail(userName, password, verifyCode, this, answer);
     else
-        manager->registerByPhone(userName, password, verifyCode, recordInto(outcome));
-    const int retCode =
-        outcome.networkError != 0
-            ? 404
-            : ZorvaLoginManager::parseResponse(QString::fromUtf8(outcome.body), 1).code;
-    send(RegisterReply{10, retCode, registerType, UUID}.toJson());
+        manager->registerByPhone(userName, password, verifyCode, this, answer);
 }
 
 void ZorvaGXHubManager::sendSmsCode(const QJsonObject &request, const QString &UUID)
@@ -584,10 +535,9 @@ void ZorvaGXHubManager::sendSmsCode(const QJsonObject &request, const QString &U
     ZorvaLoginManager *manager = loginManagerFor(11);
     if (!manager)
         return;
-    const DeferredDeletionHold hold;
-    ResponseResult outcome;
-    manager->sendSmsCode(stringMember(request, "phoneNumber"), recordInto(outcome));
-    reply(11, UUID, outcomeCode(outcome));
+    manager->sendSmsCode(
+        stringMember(request, "phoneNumber"), this,
+        [this, UUID](const ResponseResult &outcome) { reply(11, UUID, outcomeCode(outcome)); });
 }
 
 void ZorvaGXHubManager::checkSmsCode(const QJsonObject &request, const QString &UUID)
@@ -595,9 +545,7 @@ void ZorvaGXHubManager::checkSmsCode(const QJsonObject &request, const QString &
     ZorvaLoginManager *manager = loginManagerFor(12);
     if (!manager)
         return;
-    const DeferredDeletionHold hold;
-    ResponseResult outcome;
-    manager->checkSmsCode(stringMember(request, "phoneNumber"), stringMember(request, "verifyCode"),
-                          recordInto(outcome));
-    reply(12, UUID, outcomeCode(outcome));
+    manager->checkSmsCode(
+        stringMember(request, "phoneNumber"), stringMember(request, "verifyCode"), this,
+        [this, UUID](const ResponseResult &outcome) { reply(12, UUID, outcomeCode(outcome)); });
 }

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 class ZorvaLoginManager;
 class ZorvaWebSocketServer;
 
@@ -76,8 +78,8 @@ private:
     void answerLanguage(const QJsonObject &request, const QString &UUID);
     void startFrontEnd(const QJsonObject &request, const QString &UUID);
     void quit(const QJsonObject &request, const QString &UUID);
-    // Account requests. All but 5 and 22 wait for the account service in a nested event
-    // loop, during which other messages are handled.
+    // Account requests. All but 5 and 22 send their request to the account service and
+    // answer once its outcome has come; other messages are handled meanwhile.
     void answerUserInfoToCallback(const QJsonObject &request, const QString &UUID);
     void logOut(const QJsonObject &request, const QString &UUID);
     void logOutAndLogIn(const QJsonObject &request, const QString &UUID);
@@ -90,13 +92,17 @@ private:
     void sendUserInfo(int classKey, const QString &UUID);
     // Null, with a log line, once the system close has released the login manager.
     ZorvaLoginManager *loginManagerFor(int classKey) const;
+    // Logs in with the request's "userName", "password" and "verifyCode"; done gets the
+    // outcome code.
+    void logInAs(ZorvaLoginManager &manager, const QJsonObject &request,
+                 const std::function<void(int)> &done);
 
     ZorvaVersionManager m_versionManager;
     // Process-wide; its deletion is scheduled by closeSystem, never done here.
     ZorvaWebSocketServer *m_server = nullptr;
     // Keyed by callbackUUID; a later launch with the same key replaces the entry.
     QMap<QString, LaunchedApp> m_launchedApps;
-    // Owned; deleted deferred, because an account request may still wait in a nested loop.
+    // Our child; cleared, not deleted, by the system close.
     ZorvaLoginManager *m_loginManager = nullptr;
     // Keyed by updateUUID: the last percentage sent, so that each whole percent goes out once.
     QMap<QString, int> m_lastPercent;
