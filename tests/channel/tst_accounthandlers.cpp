@@ -259,7 +259,7 @@ QStringList tst_AccountHandlers::logLines() const
 }
 
 // Runs action once the request with that UUID has arrived: the timer is set as the request
-// is logged, before it is handled, so it fires in the event loop in which its handler waits.
+// is logged, before it is handled, so it fires while the request waits for the service.
 void tst_AccountHandlers::whileHandling(const QString &UUID, const std::function<void()> &action)
 {
     const QString marker = QString(R"(\"UUID\":\"%1\")").arg(UUID);
@@ -705,7 +705,7 @@ void tst_AccountHandlers::quitWhileAccountRequestWaits()
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(loginFile()), 10000);
     QCOMPARE(m_client->indexOf(9, "waiting"), -1);
-    // The server's deletion, held during the wait, is carried out after it.
+    // The server is deleted all the same, without waiting for the log-in.
     QTRY_COMPARE(logLines().filter(QRegularExpression("delete websocket$")).size(),
                  deletedServers + 1);
 }
