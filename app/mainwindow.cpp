@@ -2,6 +2,7 @@
 
 #include "logfilesink.h"
 #include "processutils.h"
+#include "systemhandlers.h"
 #include "zorvagxhubmanager.h"
 
 #include <QDebug>
@@ -11,7 +12,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     installLogHandler();
     m_hubManager = std::make_unique<ZorvaGXHubManager>();
     m_hubManager->startChannel();
-    const QString frontEnd = ZorvaGXHubManager::frontEndPath();
+    const QString frontEnd = SystemHandlers::frontEndPath();
     connect(m_hubManager.get(), &ZorvaGXHubManager::ZorvaGXHubManagerCloseSystem, this,
             &QWidget::close);
     startFile(frontEnd);

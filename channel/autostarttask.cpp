@@ -2,7 +2,9 @@
 
 #include "applicationfolder.h"
 #include "atomicwrite.h"
+#include "autostartscheduler.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -40,4 +42,17 @@ bool readAutostartMarker()
         return false;
     }
     return marker.readAll() == "1";
+}
+
+void setAutostart(bool on)
+{
+    const QString executable = applicationFolder() + QLatin1Char('/') +
+                               QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    AutostartScheduler::current().run(autostartSchtasksArguments(on, executable));
+    writeAutostartMarker(on);
+}
+
+bool isAutostart()
+{
+    return readAutostartMarker();
 }

@@ -15,3 +15,9 @@ QString autostartMarkerPath();
 bool writeAutostartMarker(bool on);
 // True only for a marker that holds exactly "1"; a missing marker reads as off.
 bool readAutostartMarker();
+
+// Switches start at log-on for Halvyn's own executable in the application folder: runs the
+// scheduler and writes the marker.
+void setAutostart(bool on);
+// The setting as the marker remembers it.
+bool isAutostart();

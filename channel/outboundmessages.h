@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messagekinds.h"
+
 #include <QString>
 
 // The records Halvyn sends to its clients. Each one is serialized as one indented JSON
@@ -7,7 +9,7 @@
 
 struct GenericReply
 {
-    int classKey = 0;
+    int classKey = MessageKind::Invalid;
     QString UUID;
     int retCode = 0;
 
@@ -16,7 +18,7 @@ struct GenericReply
 
 struct CaptchaMessage
 {
-    int classKey = 8;
+    int classKey = MessageKind::Captcha;
     // The captcha image's bytes as Base64 text.
     QString verifyCode;
     int verifyType = 0;
@@ -27,7 +29,7 @@ struct CaptchaMessage
 
 struct RegisterReply
 {
-    int classKey = 10;
+    int classKey = MessageKind::Register;
     int retCode = 0;
     int registerType = 0;
     QString UUID;
@@ -37,7 +39,7 @@ struct RegisterReply
 
 struct ProgressMessage
 {
-    int classKey = 18;
+    int classKey = MessageKind::UpdateProgress;
     QString appName;
     qint64 offset = 0;
     qint64 totalSize = 0;
@@ -49,7 +51,7 @@ struct ProgressMessage
 
 struct ResultMessage
 {
-    int classKey = 19;
+    int classKey = MessageKind::UpdateResult;
     QString appName;
     int result = 0;
     QString UUID;
@@ -60,7 +62,7 @@ struct ResultMessage
 // Kept per launched app and sent as it is when that app ends.
 struct LaunchedApp
 {
-    int classKey = 20;
+    int classKey = MessageKind::AppClosed;
     // The launch request's callbackUUID.
     QString UUID;
     QString appName;
@@ -70,7 +72,7 @@ struct LaunchedApp
 
 struct AutostartReply
 {
-    int classKey = 21;
+    int classKey = MessageKind::AutostartState;
     bool isPowerBoot = false;
     QString UUID;
 
@@ -80,7 +82,7 @@ struct AutostartReply
 // Filled from the signed-in account; without one every string is empty and both flags false.
 struct UserInfoMessage
 {
-    int classKey = 22;
+    int classKey = MessageKind::UserInfo;
     QString UUID;
     QString nickName;
     bool active = false;
@@ -95,7 +97,7 @@ struct UserInfoMessage
 
 struct ErrorNotice
 {
-    int classKey = 23;
+    int classKey = MessageKind::ErrorNotice;
     int errorCode = 0;
     int errorType = 0;
 
@@ -104,7 +106,7 @@ struct ErrorNotice
 
 struct LanguageReply
 {
-    int classKey = 27;
+    int classKey = MessageKind::Language;
     int languageCode = 0;
     QString UUID;
 

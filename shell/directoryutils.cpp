@@ -1,7 +1,9 @@
 #include "directoryutils.h"
 
+#include "applicationfolder.h"
 #include "pathrules.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -107,5 +109,25 @@ bool moveDirectory(QDir &folder, const QString &newName)
     if (!QDir().rename(oldPath, newPath))
         return false;
     folder.setPath(newPath);
+    return true;
+}
+
+// Stored install folders come from a file that anyone can edit; one that is the application
+// folder itself, or lies outside it, would take Halvyn's own files or the user's with it.
+bool removeInstallFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo folder(path);
+    if (!folder.exists() && !folder.isSymLink())
+        return true;
+    if (!isStrictlyInside(path, applicationFolder())) {
+        qDebug() << "refuse to remove folder outside the application folder " << path;
+        return false;
+    }
+    if (!removeDirectory(path)) {
+        qDebug() << "could not remove folder " << path;
+        return false;
+    }
     return true;
 }

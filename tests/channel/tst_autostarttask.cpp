@@ -2,7 +2,6 @@
 #include "autostartscheduler.h"
 #include "autostarttask.h"
 #include "testfiles.h"
-#include "zorvagxhubmanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,16 +98,15 @@ void tst_AutostartTask::schtasksArguments()
 
 void tst_AutostartTask::switchingRunsTheSchedulerAndWritesTheMarker()
 {
-    ZorvaGXHubManager hub;
     const QString executable =
         m_appFolder->path() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 
-    hub.setAutostart(true);
+    setAutostart(true);
     QCOMPARE(readFile(autostartMarkerPath()), QByteArray("1"));
-    QVERIFY(hub.isAutostart());
-    hub.setAutostart(false);
+    QVERIFY(isAutostart());
+    setAutostart(false);
     QCOMPARE(readFile(autostartMarkerPath()), QByteArray("0"));
-    QVERIFY(!hub.isAutostart());
+    QVERIFY(!isAutostart());
 
     const QList<QStringList> expected{autostartSchtasksArguments(true, executable),
                                       autostartSchtasksArguments(false, executable)};
@@ -140,13 +138,13 @@ void tst_AutostartTask::markerReadsOnOnlyForExactlyOne()
     QVERIFY(marker.open(QIODevice::WriteOnly));
     QCOMPARE(marker.write(content), qint64(content.size()));
     marker.close();
-    QCOMPARE(ZorvaGXHubManager().isAutostart(), on);
+    QCOMPARE(isAutostart(), on);
 }
 
 void tst_AutostartTask::missingMarkerReadsOff()
 {
     QTest::ignoreMessage(QtDebugMsg, "could't open autostart");
-    QVERIFY(!ZorvaGXHubManager().isAutostart());
+    QVERIFY(!isAutostart());
 }
 
 void tst_AutostartTask::unwritableMarkerKeepsTheOldOne()

@@ -352,11 +352,11 @@ void tst_ZorvaGXHubManager::finishAndErrorGiveResultMessages()
 
 void tst_ZorvaGXHubManager::endedAppIsReportedUnderItsCallbackUUID()
 {
-    m_hub->rememberLaunchedApp("cb-1", "Tessil");
-    m_hub->rememberLaunchedApp("cb-1", "Arenox");
+    m_hub->appLauncher().rememberLaunchedApp("cb-1", "Tessil");
+    m_hub->appLauncher().rememberLaunchedApp("cb-1", "Arenox");
     QProcess app;
-    connect(&app, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), m_hub.get(),
-            &ZorvaGXHubManager::OnExternalProcessFinished);
+    connect(&app, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            &m_hub->appLauncher(), &AppLauncher::OnExternalProcessFinished);
     // The arguments are the whole key, so this one finds nothing.
     QTest::ignoreMessage(QtDebugMsg, "关闭程序出错  3");
     app.start("/bin/sh", {"-c", "exit 3", "cb-1"});
@@ -364,8 +364,8 @@ void tst_ZorvaGXHubManager::endedAppIsReportedUnderItsCallbackUUID()
     QCOMPARE(m_clients[0]->answersTo("{}"), QList<QJsonObject>{});
 
     QProcess launched;
-    connect(&launched, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), m_hub.get(),
-            &ZorvaGXHubManager::OnExternalProcessFinished);
+    connect(&launched, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            &m_hub->appLauncher(), &AppLauncher::OnExternalProcessFinished);
     launched.start("/bin/true", {"cb-1"});
     QVERIFY(launched.waitForFinished(10000));
     const QJsonObject closed{{"classKey", 20}, {"appName", "Arenox"}, {"UUID", "cb-1"}};
@@ -375,8 +375,8 @@ void tst_ZorvaGXHubManager::endedAppIsReportedUnderItsCallbackUUID()
 void tst_ZorvaGXHubManager::endedAppWithoutEntryIsOnlyLogged()
 {
     QProcess app;
-    connect(&app, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), m_hub.get(),
-            &ZorvaGXHubManager::OnExternalProcessFinished);
+    connect(&app, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            &m_hub->appLauncher(), &AppLauncher::OnExternalProcessFinished);
     QTest::ignoreMessage(QtDebugMsg, "关闭程序出错  1");
     app.start("/bin/false", {"cb-unknown"});
     QVERIFY(app.waitForFinished(10000));
@@ -385,11 +385,11 @@ void tst_ZorvaGXHubManager::endedAppWithoutEntryIsOnlyLogged()
 
 void tst_ZorvaGXHubManager::endedAppAfterCloseSystemIsNotReported()
 {
-    m_hub->rememberLaunchedApp("cb-1", "Tessil");
+    m_hub->appLauncher().rememberLaunchedApp("cb-1", "Tessil");
     m_hub->closeSystem();
     QProcess app;
-    connect(&app, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), m_hub.get(),
-            &ZorvaGXHubManager::OnExternalProcessFinished);
+    connect(&app, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            &m_hub->appLauncher(), &AppLauncher::OnExternalProcessFinished);
     app.start("/bin/true", {"cb-1"});
     QVERIFY(app.waitForFinished(10000));
     QTRY_COMPARE(m_clients[0]->socket().state(), QAbstractSocket::UnconnectedState);
