@@ -13,5 +13,6 @@ struct ResponseResult
     QByteArray body;
 };
 
-// Result callbacks copy the outcome into a record of their caller and do nothing else.
+// Hands a request's outcome to its caller: called once, from the event loop, never from
+// inside the call that sent the request.
 using ResultCallback = std::function<void(const ResponseResult &)>;

@@ -2,53 +2,10 @@
 
 #include "messagekinds.h"
 #include "outboundmessages.h"
-#include "zorvaloginmanager.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QEvent>
-#include <QPointer>
 
 namespace {
-
-// Deferred deletions are held back while an account request waits in its nested event loop.
-// A deleteLater() issued meanwhile would be carried out inside that loop, under code that is
-// still running on the object: a quit request deletes the login manager under its call and
-// the server with the socket whose message is being handled, and a client that disconnects
-// has its socket deleted. Held deletions are asked for again when the wait is over; holds nest.
-class DeferredDeletionHold : public QObject
-{
-public:
-    DeferredDeletionHold() { QCoreApplication::instance()->installEventFilter(this); }
-
-    ~DeferredDeletionHold() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        for (const QPointer<QObject> &object : qAsConst(m_held)) {
-            if (object)
-                object->deleteLater();
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::DeferredDelete)
-            return false;
-        m_held.append(watched);
-        return true;
-    }
-
-private:
-    QList<QPointer<QObject>> m_held;
-};
-
-ResultCallback recordInto(ResponseResult &outcome)
-{
-    return [&outcome](const ResponseResult &result) {
-        outcome = result;
-    };
-}
 
 // What the front end is told: the network error when there was one, else the service's code.
 int outcomeCode(const ResponseResult &outcome)
@@ -63,26 +20,10 @@ QString stringMember(const QJsonObject &request, const char *name)
     return request.value(QLatin1String(name)).toString();
 }
 
-// Logs in with the request's "userName", "password" and "verifyCode"; gives the outcome code.
-int logInAs(ZorvaLoginManager *manager, const QJsonObject &request)
-{
-    ResponseResult outcome;
-    manager->login(stringMember(request, "userName"), stringMember(request, "password"),
-                   stringMember(request, "verifyCode"), recordInto(outcome));
-    return outcomeCode(outcome);
-}
-
 } // namespace
 
-AccountHandlers::AccountHandlers(HubChannel &hub)
-    : m_hub(hub), m_loginManager(new ZorvaLoginManager)
+AccountHandlers::AccountHandlers(HubChannel &hub) : m_hub(hub)
 {}
-
-AccountHandlers::~AccountHandlers()
-{
-    if (m_loginManager)
-        m_loginManager->deleteLater();
-}
 
 const QVector<RequestAction<AccountHandlers>> &AccountHandlers::actions()
 {
@@ -102,27 +43,30 @@ const QVector<RequestAction<AccountHandlers>> &AccountHandlers::actions()
 
 void AccountHandlers::releaseLoginManager()
 {
-    if (m_loginManager) {
-        m_loginManager->deleteLater();
-        m_loginManager = nullptr;
-    }
+    m_released = true;
 }
 
-ZorvaLoginManager *AccountHandlers::loginManagerFor(int classKey) const
+ZorvaLoginManager *AccountHandlers::loginManagerFor(int classKey)
 {
-    if (!m_loginManager)
+    if (m_released) {
         qDebug() << "account request after system close " << classKey;
-    return m_loginManager;
+        return nullptr;
+    }
+    return &m_loginManager;
 }
 
 void AccountHandlers::withLoginManager(int classKey,
                                        const std::function<void(ZorvaLoginManager &)> &body)
 {
-    ZorvaLoginManager *manager = loginManagerFor(classKey);
-    if (!manager)
-        return;
-    const DeferredDeletionHold hold;
-    body(*manager);
+    if (ZorvaLoginManager *manager = loginManagerFor(classKey))
+        body(*manager);
+}
+
+void AccountHandlers::logInAs(const QJsonObject &request, const std::function<void(int)> &done)
+{
+    m_loginManager.login(stringMember(request, "userName"), stringMember(request, "password"),
+                         stringMember(request, "verifyCode"), &m_loginManager,
+                         [done](const ResponseResult &outcome) { done(outcomeCode(outcome)); });
 }
 
 void AccountHandlers::answerUserInfoToCallback(const QJsonObject &request, const QString &)
@@ -148,92 +92,104 @@ void AccountHandlers::sendUserInfo(int classKey, const QString &UUID)
 
 void AccountHandlers::logOut(const QJsonObject &, const QString &UUID)
 {
-    withLoginManager(MessageKind::LogOut, [&](ZorvaLoginManager &manager) {
-        const int result = manager.logout();
-        if (result == 1)
-            manager.removeLoginFile();
-        m_hub.reply(MessageKind::LogOut, UUID, result);
+    withLoginManager(MessageKind::LogOut, [this, UUID](ZorvaLoginManager &manager) {
+        manager.logout(&manager, [this, &manager, UUID](int result) {
+            if (result == 1)
+                manager.removeLoginFile();
+            m_hub.reply(MessageKind::LogOut, UUID, result);
+        });
     });
 }
 
 void AccountHandlers::logOutAndLogIn(const QJsonObject &request, const QString &UUID)
 {
-    withLoginManager(MessageKind::LogOutAndLogIn, [&](ZorvaLoginManager &manager) {
-        const int logoutResult = manager.logout();
-        if (logoutResult != 1) {
-            m_hub.reply(MessageKind::LogOutAndLogIn, stringMember(request, "callbackUUID"),
-                        logoutResult);
-            return;
-        }
-        // The stored login belongs to the session that has just ended; left behind, it would
-        // sign that user in again after a restart, with a token the service no longer knows.
-        manager.removeLoginFile();
-        // No new request once the system has closed during the log-out.
-        if (!loginManagerFor(MessageKind::LogOutAndLogIn))
-            return;
-        m_hub.reply(MessageKind::LogOutAndLogIn, UUID, logInAs(&manager, request));
-    });
+    withLoginManager(
+        MessageKind::LogOutAndLogIn, [this, request, UUID](ZorvaLoginManager &manager) {
+            manager.logout(&manager, [this, &manager, request, UUID](int logoutResult) {
+                if (logoutResult != 1) {
+                    m_hub.reply(MessageKind::LogOutAndLogIn, stringMember(request, "callbackUUID"),
+                                logoutResult);
+                    return;
+                }
+                // The stored login belongs to the session that has just ended; left behind, it
+                // would sign that user in again after a restart, with a token the service no
+                // longer knows.
+                manager.removeLoginFile();
+                // No new request once the system has closed during the log-out.
+                if (!loginManagerFor(MessageKind::LogOutAndLogIn))
+                    return;
+                logInAs(request, [this, UUID](int result) {
+                    m_hub.reply(MessageKind::LogOutAndLogIn, UUID, result);
+                });
+            });
+        });
 }
 
 void AccountHandlers::answerCaptcha(const QJsonObject &request, const QString &UUID)
 {
-    withLoginManager(MessageKind::Captcha, [&](ZorvaLoginManager &manager) {
-        const int verifyType = request.value(QLatin1String("verifyType")).toInt();
+    const int verifyType = request.value(QLatin1String("verifyType")).toInt();
+    withLoginManager(MessageKind::Captcha, [this, verifyType, UUID](ZorvaLoginManager &manager) {
         // A type the manager refuses gives empty bytes, and so an empty "verifyCode".
-        const QByteArray image = manager.getCaptchaImage(verifyType);
-        m_hub.send(CaptchaMessage{MessageKind::Captcha, QString::fromLatin1(image.toBase64()),
-                                  verifyType, UUID}
-                       .toJson());
+        manager.getCaptchaImage(
+            verifyType, &manager, [this, verifyType, UUID](const QByteArray &image) {
+                m_hub.send(CaptchaMessage{MessageKind::Captcha,
+                                          QString::fromLatin1(image.toBase64()), verifyType, UUID}
+                               .toJson());
+            });
     });
 }
 
 void AccountHandlers::logIn(const QJsonObject &request, const QString &UUID)
 {
-    withLoginManager(MessageKind::LogIn, [&](ZorvaLoginManager &manager) {
-        const int result = logInAs(&manager, request);
-        // Kept before the client hears of it, so that a client told "signed in" that restarts
-        // Halvyn at once still finds the user.
-        if (result == 0)
-            manager.saveLoginFile();
-        m_hub.reply(MessageKind::LogIn, UUID, result);
+    withLoginManager(MessageKind::LogIn, [this, request, UUID](ZorvaLoginManager &manager) {
+        logInAs(request, [this, &manager, UUID](int result) {
+            // Kept before the client hears of it, so that a client told "signed in" that
+            // restarts Halvyn at once still finds the user.
+            if (result == 0)
+                manager.saveLoginFile();
+            m_hub.reply(MessageKind::LogIn, UUID, result);
+        });
     });
 }
 
 void AccountHandlers::registerAccount(const QJsonObject &request, const QString &UUID)
 {
-    withLoginManager(MessageKind::Register, [&](ZorvaLoginManager &manager) {
+    withLoginManager(MessageKind::Register, [this, request, UUID](ZorvaLoginManager &manager) {
         const QString userName = stringMember(request, "userName");
         const QString password = stringMember(request, "password");
         const QString verifyCode = stringMember(request, "verifyCode");
         const int registerType = request.value(QLatin1String("registerType")).toInt();
-        ResponseResult outcome;
+        const ResultCallback answer = [this, registerType, UUID](const ResponseResult &outcome) {
+            const int retCode =
+                outcome.networkError != 0
+                    ? 404
+                    : ZorvaLoginManager::parseResponse(QString::fromUtf8(outcome.body), 1).code;
+            m_hub.send(RegisterReply{MessageKind::Register, retCode, registerType, UUID}.toJson());
+        };
         if (registerType == 0)
-            manager.registerByEmail(userName, password, verifyCode, recordInto(outcome));
+            manager.registerByEmail(userName, password, verifyCode, &manager, answer);
         else
-            manager.registerByPhone(userName, password, verifyCode, recordInto(outcome));
-        const int retCode =
-            outcome.networkError != 0
-                ? 404
-                : ZorvaLoginManager::parseResponse(QString::fromUtf8(outcome.body), 1).code;
-        m_hub.send(RegisterReply{MessageKind::Register, retCode, registerType, UUID}.toJson());
+            manager.registerByPhone(userName, password, verifyCode, &manager, answer);
     });
 }
 
 void AccountHandlers::sendSmsCode(const QJsonObject &request, const QString &UUID)
 {
-    withLoginManager(MessageKind::SendSmsCode, [&](ZorvaLoginManager &manager) {
-        ResponseResult outcome;
-        manager.sendSmsCode(stringMember(request, "phoneNumber"), recordInto(outcome));
-        m_hub.reply(MessageKind::SendSmsCode, UUID, outcomeCode(outcome));
+    withLoginManager(MessageKind::SendSmsCode, [this, request, UUID](ZorvaLoginManager &manager) {
+        manager.sendSmsCode(stringMember(request, "phoneNumber"), &manager,
+                            [this, UUID](const ResponseResult &outcome) {
+                                m_hub.reply(MessageKind::SendSmsCode, UUID, outcomeCode(outcome));
+                            });
     });
 }
 
 void AccountHandlers::checkSmsCode(const QJsonObject &request, const QString &UUID)
 {
-    withLoginManager(MessageKind::CheckSmsCode, [&](ZorvaLoginManager &manager) {
-        ResponseResult outcome;
+    withLoginManager(MessageKind::CheckSmsCode, [this, request, UUID](ZorvaLoginManager &manager) {
         manager.checkSmsCode(stringMember(request, "phoneNumber"),
-                             stringMember(request, "verifyCode"), recordInto(outcome));
-        m_hub.reply(MessageKind::CheckSmsCode, UUID, outcomeCode(outcome));
+                             stringMember(request, "verifyCode"), &manager,
+                             [this, UUID](const ResponseResult &outcome) {
+                                 m_hub.reply(MessageKind::CheckSmsCode, UUID, outcomeCode(outcome));
+                             });
     });
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "hubchannel.h"
+#include "zorvaloginmanager.h"
 
 #include <QtGlobal>
 
-class ZorvaLoginManager;
+#include <functional>
 
 // Answers the account requests (log-in, log-out, registration, SMS codes, captcha, user
 // information) through the login manager it owns.
@@ -14,16 +15,16 @@ class AccountHandlers
 
 public:
     explicit AccountHandlers(HubChannel &hub);
-    ~AccountHandlers();
 
     static const QVector<RequestAction<AccountHandlers>> &actions();
 
-    // Called when the system closes: later account requests are only logged.
+    // Called when the system closes: later account requests are only logged. Requests
+    // already sent still finish, so a log-in still keeps its user.
     void releaseLoginManager();
 
 private:
-    // All but the user information requests wait for the account service in a nested event
-    // loop, during which other messages are handled.
+    // All but the user information requests send their request to the account service and
+    // answer once its outcome has come; other messages are handled meanwhile.
     void answerUserInfoToCallback(const QJsonObject &request, const QString &UUID);
     void logOut(const QJsonObject &request, const QString &UUID);
     void logOutAndLogIn(const QJsonObject &request, const QString &UUID);
@@ -35,13 +36,16 @@ private:
     void answerUserInfo(const QJsonObject &request, const QString &UUID);
     void sendUserInfo(int classKey, const QString &UUID);
     // Null, with a log line, once the system close has released the login manager.
-    ZorvaLoginManager *loginManagerFor(int classKey) const;
-    // The common opening of a request that waits for the account service: runs body with
-    // the login manager, whose deletion is held back until body returns; nothing once the
-    // manager has been released.
+    ZorvaLoginManager *loginManagerFor(int classKey);
+    // The common opening of an account request: runs body with the login manager; nothing
+    // once the manager has been released.
     void withLoginManager(int classKey, const std::function<void(ZorvaLoginManager &)> &body);
+    // Logs in with the request's "userName", "password" and "verifyCode"; done gets the
+    // outcome code.
+    void logInAs(const QJsonObject &request, const std::function<void(int)> &done);
 
     HubChannel &m_hub;
-    // Owned; deleted deferred, because an account request may still wait in a nested loop.
-    ZorvaLoginManager *m_loginManager = nullptr;
+    // Every callback of a request still in flight goes with it, and so with us.
+    ZorvaLoginManager m_loginManager;
+    bool m_released = false;
 };

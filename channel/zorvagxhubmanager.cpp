@@ -37,10 +37,8 @@ void ZorvaGXHubManager::startChannel()
     m_server->startListen();
     connect(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection, this,
             &ZorvaGXHubManager::WebSocketHasNewConnection);
-    // Queued, so that texts that arrived together are dispatched one event each: an account
-    // request waiting for its answer then does not hold back the requests behind it.
     connect(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerReceiveMessage, this,
-            &ZorvaGXHubManager::WebSocketReceiveMessage, Qt::QueuedConnection);
+            &ZorvaGXHubManager::WebSocketReceiveMessage);
 }
 
 void ZorvaGXHubManager::reply(int classKey, const QString &UUID, int retCode)

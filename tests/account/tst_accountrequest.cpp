@@ -1,4 +1,5 @@
 #include "accountservice.h"
+#include "accountwait.h"
 #include "hmacsha1base64.h"
 #include "zorvaloginmanager.h"
 
@@ -66,6 +67,8 @@ private slots:
 
 private:
     AccountRequest signedRequest(const QString &path, const Fields &fields) const;
+    ResponseResult postAndWait(const AccountRequest &request);
+    ResponseResult getAndWait(const AccountRequest &request);
 
     AccountService m_service;
     std::unique_ptr<ZorvaLoginManager> m_manager;
@@ -90,6 +93,24 @@ AccountRequest tst_AccountRequest::signedRequest(const QString &path, const Fiel
     request.formFields = fields;
     ZorvaLoginManager::signRequest(request, ZorvaLoginManager::makeRequestConfig());
     return request;
+}
+
+ResponseResult tst_AccountRequest::postAndWait(const AccountRequest &request)
+{
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            m_manager->postForm(request, context, callback);
+        });
+    return outcome.calls == 1 ? outcome.result : ResponseResult{-1, "no single callback"};
+}
+
+ResponseResult tst_AccountRequest::getAndWait(const AccountRequest &request)
+{
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            m_manager->getUrl(request, context, callback);
+        });
+    return outcome.calls == 1 ? outcome.result : ResponseResult{-1, "no single callback"};
 }
 
 void tst_AccountRequest::hmacRfc2202_data()
@@ -213,7 +234,7 @@ void tst_AccountRequest::signedPostReachesService()
     const AccountRequest request = signedRequest(
         SendCodePath,
         {{"areaCode", "86"}, {"lang", "zh_CN"}, {"phone", "13800000000"}, {"smsType", "2"}});
-    const ResponseResult result = m_manager->postForm(request);
+    const ResponseResult result = postAndWait(request);
     QCOMPARE(result.networkError, 0);
     // The service checks every "-Mc" header and the signature before it answers 0.
     QCOMPARE(ZorvaLoginManager::parseResponse(QString::fromUtf8(result.body), 0).code, 0);
@@ -251,7 +272,7 @@ void tst_AccountRequest::formBody()
     QFETCH(Fields, fields);
     QFETCH(QString, rawBody);
 
-    QCOMPARE(m_manager->postForm(signedRequest(SendCodePath, fields)).networkError, 0);
+    QCOMPARE(postAndWait(signedRequest(SendCodePath, fields)).networkError, 0);
 
     const QJsonArray requests = m_service.requests();
     QCOMPARE(requests.size(), 1);
@@ -279,11 +300,11 @@ void tst_AccountRequest::timeOutIsNeverSuccess()
 
     QVERIFY(m_service.setMode({{"mode", mode}, {"delayMs", 3500}}));
     const ResponseResult result =
-        get ? m_manager->getUrl(signedRequest(VcodePath, {}))
-            : m_manager->postForm(signedRequest(SendCodePath, {{"areaCode", "86"},
-                                                               {"lang", "zh_CN"},
-                                                               {"phone", "13800000000"},
-                                                               {"smsType", "2"}}));
+        get ? getAndWait(signedRequest(VcodePath, {}))
+            : postAndWait(signedRequest(SendCodePath, {{"areaCode", "86"},
+                                                       {"lang", "zh_CN"},
+                                                       {"phone", "13800000000"},
+                                                       {"smsType", "2"}}));
     QCOMPARE(result.networkError, int(QNetworkReply::OperationCanceledError));
     QVERIFY(!result.body.contains("\"code\""));
     QVERIFY(ZorvaLoginManager::parseResponse(QString::fromUtf8(result.body), 0).code != 0);
@@ -308,8 +329,7 @@ void tst_AccountRequest::httpErrorCarriesErrorText()
 
     // The service sends a success-looking JSON body with the error status.
     QVERIFY(m_service.setMode({{"mode", mode}}));
-    const ResponseResult result =
-        m_manager->postForm(signedRequest(SendCodePath, {{"phone", "1"}}));
+    const ResponseResult result = postAndWait(signedRequest(SendCodePath, {{"phone", "1"}}));
     QCOMPARE(result.networkError, networkError);
     QVERIFY2(QString::fromUtf8(result.body).contains(reason), result.body.constData());
     QVERIFY(!result.body.contains("\"code\""));
@@ -325,18 +345,17 @@ void tst_AccountRequest::refusedConnection()
     AccountRequest request;
     request.url = QString("http://127.0.0.1:%1%2").arg(closedPort).arg(SendCodePath);
     ZorvaLoginManager::signRequest(request, ZorvaLoginManager::makeRequestConfig());
-    const ResponseResult post = m_manager->postForm(request);
+    const ResponseResult post = postAndWait(request);
     QCOMPARE(post.networkError, int(QNetworkReply::ConnectionRefusedError));
     QVERIFY(!post.body.isEmpty());
-    const ResponseResult get = m_manager->getUrl(request);
+    const ResponseResult get = getAndWait(request);
     QCOMPARE(get.networkError, int(QNetworkReply::ConnectionRefusedError));
 }
 
 void tst_AccountRequest::nonJsonReplyIsNotSuccess()
 {
     QVERIFY(m_service.setMode({{"mode", "nonjson"}}));
-    const ResponseResult result =
-        m_manager->postForm(signedRequest(SendCodePath, {{"phone", "1"}}));
+    const ResponseResult result = postAndWait(signedRequest(SendCodePath, {{"phone", "1"}}));
     QCOMPARE(result.networkError, 0);
     QVERIFY(result.body.startsWith("<html>"));
     QCOMPARE(ZorvaLoginManager::parseResponse(QString::fromUtf8(result.body), 0).code, -1);

@@ -1,5 +1,6 @@
 #include "accountservice.h"
 #include "accountuserinfoprinter.h"
+#include "accountwait.h"
 #include "applicationfolder.h"
 #include "filesizelimit.h"
 #include "logcapture.h"
@@ -129,8 +130,12 @@ bool tst_LoginStateFile::logInWithReply(ZorvaLoginManager &manager, const QByteA
     if (!m_service.setMode(
             {{"mode", "reply"}, {"path", "user_login"}, {"body", QString::fromUtf8(reply)}}))
         return false;
-    manager.login("ada@example.com", "secret", "1234", [](const ResponseResult &) {});
-    return m_service.setMode({}) && manager.loggedIn() && manager.lastLoginReply() == reply;
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.login("ada@example.com", "secret", "1234", context, callback);
+        });
+    return outcome.calls == 1 && m_service.setMode({}) && manager.loggedIn() &&
+           manager.lastLoginReply() == reply;
 }
 
 void tst_LoginStateFile::xorWithKey_data()
@@ -308,8 +313,12 @@ void tst_LoginStateFile::restoreAfterRestart()
     AccountUserInfo ada;
     {
         ZorvaLoginManager before;
-        before.getCaptchaImage(0);
-        before.login("ada@example.com", "secret", "1234", [](const ResponseResult &) {});
+        awaitCaptchaImage(before, 0);
+        const Outcome outcome =
+            awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+                before.login("ada@example.com", "secret", "1234", context, callback);
+            });
+        QCOMPARE(outcome.calls, 1);
         QVERIFY(before.loggedIn());
         ada = before.cachedUser();
         before.saveLoginFile();
@@ -324,7 +333,7 @@ void tst_LoginStateFile::restoreAfterRestart()
     QCOMPARE(m_service.requests().size(), requestsBefore);
 
     // The restored session is the service's own: logging out with it is accepted.
-    QCOMPARE(restarted.logout(), 1);
+    QCOMPARE(awaitLogout(restarted), 1);
     restarted.removeLoginFile();
     QVERIFY(!QFile::exists(filePath()));
     ZorvaLoginManager restartedAgain;

@@ -1,5 +1,6 @@
 #include "accountservice.h"
 #include "accountuserinfoprinter.h"
+#include "accountwait.h"
 #include "applicationfolder.h"
 #include "logcapture.h"
 #include "zorvaloginmanager.h"
@@ -14,25 +15,6 @@
 #include <memory>
 
 namespace {
-
-// What a result callback received; every callback must be called exactly once.
-struct Outcome
-{
-    int calls = 0;
-    ResponseResult result;
-
-    ResultCallback callback()
-    {
-        return [this](const ResponseResult &result) {
-            ++calls;
-            this->result = result;
-        };
-    }
-    int code(int skipUserData = 0) const
-    {
-        return ZorvaLoginManager::parseResponse(QString::fromUtf8(result.body), skipUserData).code;
-    }
-};
 
 QJsonArray pairs(std::initializer_list<std::pair<QString, QString>> fields)
 {
@@ -77,6 +59,10 @@ private slots:
     void passwordRoundTrip_data();
     void passwordRoundTrip();
     void smsCode();
+    void callbackComesLaterAndOnce_data();
+    void callbackComesLaterAndOnce();
+    void destroyedContextDropsCallback();
+    void destroyedManagerDropsCallback();
 
 private:
     QJsonObject lastRequest();
@@ -122,10 +108,10 @@ void tst_ZorvaLoginManager::waitForNextMillisecond()
 Outcome tst_ZorvaLoginManager::loginAs(ZorvaLoginManager &manager, const QString &userName,
                                        const QString &password)
 {
-    Outcome outcome;
-    manager.getCaptchaImage(0);
-    manager.login(userName, password, "1234", outcome.callback());
-    return outcome;
+    awaitCaptchaImage(manager, 0);
+    return awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+        manager.login(userName, password, "1234", context, callback);
+    });
 }
 
 void tst_ZorvaLoginManager::loginSucceeds()
@@ -135,10 +121,12 @@ void tst_ZorvaLoginManager::loginSucceeds()
     QVERIFY(!manager.loggedIn());
 
     LogCapture log;
-    manager.getCaptchaImage(0);
+    awaitCaptchaImage(manager, 0);
     const QString token = manager.captchaTokens()[0];
-    Outcome outcome;
-    manager.login("ada@example.com", "secret", "4321", outcome.callback());
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.login("ada@example.com", "secret", "4321", context, callback);
+        });
 
     QCOMPARE(outcome.calls, 1);
     QCOMPARE(outcome.result.networkError, 0);
@@ -261,7 +249,7 @@ void tst_ZorvaLoginManager::logout()
         QVERIFY(m_service.setMode(mode));
 
     LogCapture log;
-    QCOMPARE(manager.logout(), result);
+    QCOMPARE(awaitLogout(manager), result);
 
     QCOMPARE(manager.loggedIn(), result != 1 && logInFirst);
     QCOMPARE(manager.cachedUser(), user);
@@ -283,7 +271,7 @@ void tst_ZorvaLoginManager::logout()
 void tst_ZorvaLoginManager::captchaImageAndToken()
 {
     ZorvaLoginManager manager;
-    const QByteArray image = manager.getCaptchaImage(0);
+    const QByteArray image = awaitCaptchaImage(manager, 0);
 
     const QString token = manager.captchaTokens()[0];
     QVERIFY2(QRegularExpression("^[a-zA-Z]{16}$").match(token).hasMatch(), qPrintable(token));
@@ -311,7 +299,7 @@ void tst_ZorvaLoginManager::captchaSlots()
 {
     QFETCH(int, verifyType);
     ZorvaLoginManager manager;
-    manager.getCaptchaImage(verifyType);
+    awaitCaptchaImage(manager, verifyType);
     for (int type = 0; type < ZorvaLoginManager::CaptchaTypeCount; ++type)
         QCOMPARE(manager.captchaTokens()[type].isEmpty(), type != verifyType);
 }
@@ -320,15 +308,17 @@ void tst_ZorvaLoginManager::newestCaptchaTokenIsSent()
 {
     m_service.addUser("ada@example.com", "secret");
     ZorvaLoginManager manager;
-    manager.getCaptchaImage(0);
+    awaitCaptchaImage(manager, 0);
     const QString first = manager.captchaTokens()[0];
     waitForNextMillisecond();
-    manager.getCaptchaImage(0);
+    awaitCaptchaImage(manager, 0);
     const QString second = manager.captchaTokens()[0];
     QVERIFY(first != second);
 
-    Outcome outcome;
-    manager.login("ada@example.com", "secret", "1234", outcome.callback());
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.login("ada@example.com", "secret", "1234", context, callback);
+        });
     QCOMPARE(lastRequest().value("form").toObject().value("srandom").toString(), second);
     QCOMPARE(outcome.code(), 0);
 }
@@ -337,8 +327,10 @@ void tst_ZorvaLoginManager::loginWithoutCaptchaSendsEmptySrandom()
 {
     m_service.addUser("ada@example.com", "secret");
     ZorvaLoginManager manager;
-    Outcome outcome;
-    manager.login("ada@example.com", "secret", "1234", outcome.callback());
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.login("ada@example.com", "secret", "1234", context, callback);
+        });
 
     QCOMPARE(lastRequest().value("form").toObject().value("srandom").toString(), QString(""));
     QCOMPARE(outcome.code(), 1002);
@@ -360,7 +352,7 @@ void tst_ZorvaLoginManager::captchaOutOfRangeIsRefused()
     ZorvaLoginManager manager;
     LogCapture log;
 
-    QVERIFY(manager.getCaptchaImage(verifyType).isEmpty());
+    QVERIFY(awaitCaptchaImage(manager, verifyType).isEmpty());
 
     for (const QString &token : manager.captchaTokens())
         QVERIFY(token.isEmpty());
@@ -372,7 +364,7 @@ void tst_ZorvaLoginManager::captchaNetworkErrorGivesErrorText()
 {
     QVERIFY(m_service.setMode({{"mode", "http404"}}));
     ZorvaLoginManager manager;
-    const QByteArray image = manager.getCaptchaImage(1);
+    const QByteArray image = awaitCaptchaImage(manager, 1);
     QVERIFY2(image.contains("Not Found"), image.constData());
     QVERIFY(!manager.captchaTokens()[1].isEmpty());
 }
@@ -380,10 +372,12 @@ void tst_ZorvaLoginManager::captchaNetworkErrorGivesErrorText()
 void tst_ZorvaLoginManager::registerByEmail()
 {
     ZorvaLoginManager manager;
-    manager.getCaptchaImage(1);
+    awaitCaptchaImage(manager, 1);
     const QString token = manager.captchaTokens()[1];
-    Outcome outcome;
-    manager.registerByEmail("bea@example.com", "pw1", "5678", outcome.callback());
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.registerByEmail("bea@example.com", "pw1", "5678", context, callback);
+        });
 
     QCOMPARE(outcome.calls, 1);
     QCOMPARE(outcome.result.networkError, 0);
@@ -404,14 +398,16 @@ void tst_ZorvaLoginManager::registerByEmail()
 void tst_ZorvaLoginManager::registerByPhone()
 {
     ZorvaLoginManager manager;
-    manager.getCaptchaImage(1);
+    awaitCaptchaImage(manager, 1);
     waitForNextMillisecond();
-    manager.getCaptchaImage(2);
+    awaitCaptchaImage(manager, 2);
     const QString phoneToken = manager.captchaTokens()[2];
     QVERIFY(phoneToken != manager.captchaTokens()[1]);
 
-    Outcome outcome;
-    manager.registerByPhone("13900000000", "pw2", "5678", outcome.callback());
+    const Outcome outcome =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.registerByPhone("13900000000", "pw2", "5678", context, callback);
+        });
     QCOMPARE(outcome.calls, 1);
     QCOMPARE(outcome.code(1), 0);
     QCOMPARE(lastRequest().value("endpoint").toString(), QString("phone_register_with_login"));
@@ -438,9 +434,11 @@ void tst_ZorvaLoginManager::passwordRoundTrip()
 {
     QFETCH(QString, password);
     ZorvaLoginManager manager;
-    manager.getCaptchaImage(1);
-    Outcome registered;
-    manager.registerByEmail("cy@example.com", password, "1", registered.callback());
+    awaitCaptchaImage(manager, 1);
+    const Outcome registered =
+        awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+            manager.registerByEmail("cy@example.com", password, "1", context, callback);
+        });
     QCOMPARE(registered.code(1), 0);
 
     // The service stored exactly what was typed, and a login with it succeeds.
@@ -455,8 +453,9 @@ void tst_ZorvaLoginManager::smsCode()
 {
     const QString phone = "13800000000";
     ZorvaLoginManager manager;
-    Outcome sent;
-    manager.sendSmsCode(phone, sent.callback());
+    const Outcome sent = awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+        manager.sendSmsCode(phone, context, callback);
+    });
     QCOMPARE(sent.calls, 1);
     QCOMPARE(sent.code(), 0);
     QCOMPARE(lastRequest().value("endpoint").toString(), QString("send_code"));
@@ -465,18 +464,99 @@ void tst_ZorvaLoginManager::smsCode()
 
     const QString code = m_service.state().value("smsCodes").toObject().value(phone).toString();
     QVERIFY(!code.isEmpty());
-    Outcome wrong;
-    manager.checkSmsCode(phone, code == "000000" ? "111111" : "000000", wrong.callback());
+    const Outcome wrong = awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+        manager.checkSmsCode(phone, code == "000000" ? "111111" : "000000", context, callback);
+    });
     QCOMPARE(wrong.code(), 1005);
 
-    Outcome right;
-    manager.checkSmsCode(phone, code, right.callback());
+    const Outcome right = awaitOutcome([&](const QObject *context, const ResultCallback &callback) {
+        manager.checkSmsCode(phone, code, context, callback);
+    });
     QCOMPARE(right.calls, 1);
     QCOMPARE(right.code(), 0);
     QCOMPARE(lastRequest().value("endpoint").toString(), QString("check_code"));
     QCOMPARE(lastRequest().value("fields").toArray(),
              pairs({{"areaCode", "86"}, {"phone", phone}, {"smsCode", code}, {"smsType", "2"}}));
     QVERIFY(!manager.loggedIn());
+}
+
+void tst_ZorvaLoginManager::callbackComesLaterAndOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("log-in") << "log-in";
+    QTest::newRow("log-out, nobody logged in") << "log-out";
+    QTest::newRow("captcha") << "captcha";
+    QTest::newRow("captcha, type refused") << "refused captcha";
+    QTest::newRow("SMS code, service unreachable") << "unreachable";
+}
+
+// A caller may rely on its own call having returned before its callback runs, whether the
+// outcome needs the network or not.
+void tst_ZorvaLoginManager::callbackComesLaterAndOnce()
+{
+    QFETCH(QString, operation);
+    if (operation == "unreachable")
+        qputenv("HALVYN_ACCOUNT_API_BASE", "http://127.0.0.1:1");
+    ZorvaLoginManager manager;
+    qputenv("HALVYN_ACCOUNT_API_BASE", m_service.baseUrl().toUtf8());
+    const QObject context;
+    int calls = 0;
+    const ResultCallback counted = [&calls](const ResponseResult &) {
+        ++calls;
+    };
+    if (operation == "log-in")
+        manager.login("ada@example.com", "secret", "1234", &context, counted);
+    else if (operation == "log-out")
+        manager.logout(&context, [&calls](int result) { calls += result == 2 ? 1 : 100; });
+    else if (operation == "unreachable")
+        manager.sendSmsCode("13800000000", &context, counted);
+    else
+        manager.getCaptchaImage(operation == "captcha" ? 0 : 5, &context,
+                                [&calls](const QByteArray &) { ++calls; });
+
+    QCOMPARE(calls, 0);
+    QTRY_COMPARE(calls, 1);
+    QTRY_COMPARE(manager.transport().inFlight(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 1);
+}
+
+// The outcome still reaches the manager's state; only the caller that went away is not told.
+void tst_ZorvaLoginManager::destroyedContextDropsCallback()
+{
+    m_service.addUser("ada@example.com", "secret");
+    ZorvaLoginManager manager;
+    awaitCaptchaImage(manager, 0);
+    QVERIFY(m_service.setMode({{"mode", "late"}, {"path", "user_login"}, {"delayMs", 300}}));
+    auto context = std::make_unique<QObject>();
+    int calls = 0;
+    manager.login("ada@example.com", "secret", "1234", context.get(),
+                  [&calls](const ResponseResult &) { ++calls; });
+    context.reset();
+
+    QTRY_COMPARE(manager.transport().inFlight(), 0);
+    QCOMPARE(calls, 0);
+    QVERIFY(manager.loggedIn());
+}
+
+void tst_ZorvaLoginManager::destroyedManagerDropsCallback()
+{
+    QVERIFY(m_service.setMode({{"mode", "late"}, {"path", "send_code"}, {"delayMs", 300}}));
+    const QObject context;
+    int calls = 0;
+    auto manager = std::make_unique<ZorvaLoginManager>();
+    manager->sendSmsCode("13800000001", &context, [&calls](const ResponseResult &) { ++calls; });
+    QTRY_COMPARE(m_service.requests().size(), 1);
+    manager.reset();
+
+    // A second request with the same delay, sent later, is answered after the first would be.
+    ZorvaLoginManager witness;
+    const Outcome witnessed =
+        awaitOutcome([&](const QObject *witnessContext, const ResultCallback &callback) {
+            witness.sendSmsCode("13800000002", witnessContext, callback);
+        });
+    QCOMPARE(witnessed.code(), 0);
+    QCOMPARE(calls, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ZorvaLoginManager)

@@ -133,6 +133,7 @@ private slots:
     void requestsArrivingTogetherAreNotHeldBackByAccountRequest();
     void quitWhileAccountRequestWaits();
     void clientLeavesWhileAccountRequestWaits();
+    void manyRequestsAtAStalledServiceAreEachAnswered();
     void loginSurvivesRestart_data();
     void loginSurvivesRestart();
     void receivedPasswordsAreHiddenInLog_data();
@@ -260,7 +261,7 @@ QStringList tst_AccountHandlers::logLines() const
 }
 
 // Runs action once the request with that UUID has arrived: the timer is set as the request
-// is logged, before it is handled, so it fires in the event loop in which its handler waits.
+// is logged, before it is handled, so it fires while the request waits for the service.
 void tst_AccountHandlers::whileHandling(const QString &UUID, const std::function<void()> &action)
 {
     const QString marker = QString(R"(\"UUID\":\"%1\")").arg(UUID);
@@ -706,7 +707,7 @@ void tst_AccountHandlers::quitWhileAccountRequestWaits()
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(loginFile()), 10000);
     QCOMPARE(m_client->indexOf(9, "waiting"), -1);
-    // The server's deletion, held during the wait, is carried out after it.
+    // The server is deleted all the same, without waiting for the log-in.
     QTRY_COMPARE(logLines().filter(QRegularExpression("delete websocket$")).size(),
                  deletedServers + 1);
 }
@@ -727,6 +728,34 @@ void tst_AccountHandlers::clientLeavesWhileAccountRequestWaits()
     QVERIFY(QFile::exists(loginFile()));
     QCOMPARE(other.ask({{"classKey", 27}, {"UUID", "still"}}, 27, "still").value("UUID"),
              QJsonValue("still"));
+}
+
+// Forty requests at a service that holds every answer for 1.5 s: eight are sent at a time and
+// the others wait their turn, so the last are answered some 7.5 s after they arrived. Each
+// still gets its service's answer, because its 3000 ms count from when it is sent, and
+// Halvyn answers the front end's other requests at once meanwhile.
+void tst_AccountHandlers::manyRequestsAtAStalledServiceAreEachAnswered()
+{
+    QVERIFY(m_service.setMode({{"mode", "late"}, {"path", "send_code"}, {"delayMs", 1500}}));
+    constexpr int count = 40;
+    for (int index = 0; index < count; ++index) {
+        m_client->send({{"classKey", 11},
+                        {"UUID", QString("sms-%1").arg(index)},
+                        {"phoneNumber", QString::number(13800000000LL + index)}});
+    }
+    const QJsonObject language =
+        m_client->ask({{"classKey", 27}, {"UUID", "language"}}, 27, "language");
+    QCOMPARE(language.value("UUID"), QJsonValue("language"));
+    const QJsonObject list = m_client->ask({{"classKey", 17}, {"UUID", "list"}}, 17, "list");
+    QCOMPARE(list.value("UUID"), QJsonValue("list"));
+    QVERIFY(m_client->ofKind(11).isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->ofKind(11).size(), count, 30000);
+    for (int index = 0; index < count; ++index) {
+        const QString UUID = QString("sms-%1").arg(index);
+        QCOMPARE(m_client->about(11, UUID), QList<QJsonObject>{genericReply(11, UUID, 0)});
+    }
+    QCOMPARE(requestCount("send_code"), count);
 }
 
 void tst_AccountHandlers::loginSurvivesRestart_data()

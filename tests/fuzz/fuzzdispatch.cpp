@@ -54,8 +54,9 @@ QString fuzzDispatch(const QByteArray &input)
         return QStringLiteral("installed apps not written");
     {
         ZorvaGXHubManager hub;
-        // Queued, as texts arrive from the server: while an account request waits in its
-        // nested event loop, the texts after it are dispatched inside that loop.
+        // Queued, as texts arrive from the server, each in an event of its own. Account
+        // requests are still with the closed service when the hub goes, so their ending with
+        // it is part of every run.
         const QList<QByteArray> texts = input.split(TextSeparator);
         for (int i = 0; i < texts.size() && i < MaxTexts; ++i) {
             QMetaObject::invokeMethod(&hub, "WebSocketReceiveMessage", Qt::QueuedConnection,
