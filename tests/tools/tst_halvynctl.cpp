@@ -394,9 +394,14 @@ void tst_Halvynctl::watch()
     QByteArray textOut;
     QTRY_VERIFY_WITH_TIMEOUT(
         (textOut += text.readAllStandardOutput()).startsWith("watching Halvyn"), watchWaitMs);
-    // The JSON watcher prints nothing before the first message: wait until both are there.
-    QTRY_VERIFY_WITH_TIMEOUT(runCtl({"list"}).exitCode == 0 && json.bytesAvailable() > 0,
-                             watchWaitMs);
+    // The JSON watcher prints nothing before the first message: ask until it has one.
+    QElapsedTimer clock;
+    clock.start();
+    while (json.bytesAvailable() == 0 && clock.elapsed() < watchWaitMs) {
+        QCOMPARE(runCtl({"list"}).exitCode, 0);
+        json.waitForReadyRead(500);
+    }
+    QVERIFY(json.bytesAvailable() > 0);
     QCOMPARE(runCtl({"language"}).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(
         (textOut += text.readAllStandardOutput()).contains("language (kind 27)"), watchWaitMs);
@@ -406,10 +411,12 @@ void tst_Halvynctl::watch()
                              watchWaitMs);
 
     QCOMPARE(runCtl({"quit"}).exitCode, 0);
-    QVERIFY(text.waitForFinished(watchWaitMs));
+    // Already finished is fine too, unlike waitForFinished().
+    QTRY_COMPARE_WITH_TIMEOUT(text.state(), QProcess::NotRunning, watchWaitMs);
     QCOMPARE(text.exitCode(), 3);
     QVERIFY(text.readAllStandardError().startsWith("halvynctl: Halvyn closed the connection"));
-    QVERIFY(json.waitForFinished(watchWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(json.state(), QProcess::NotRunning, watchWaitMs);
+    QCOMPARE(json.exitCode(), 3);
 }
 
 void tst_Halvynctl::quit()
