@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
+#                            (a display is not needed) and say how to try it
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
 #                            UndefinedBehaviorSanitizer (build-asan); both replay every fuzz
@@ -37,7 +38,17 @@ run() {
     local appfolder="$build/appfolder"
     mkdir -p "$appfolder"
     cp -f "$build/app/Halvyn" "$appfolder/Halvyn"
-    echo "Halvyn listens on ws://127.0.0.1:39847; logs in $appfolder/GXHub_Logs"
+    cat <<EOF
+Halvyn listens on ws://127.0.0.1:39847; logs in $appfolder/GXHub_Logs
+Try it in a second terminal, in $root:
+    node build/sample/serve.js &
+    build/bin/halvynctl list
+    build/bin/halvynctl install HalvynSample http://127.0.0.1:8071/HalvynSample.zip \$(cat build/sample/HalvynSample.zip.md5) --version 1.0
+    build/bin/halvynctl launch HalvynSample --wait
+    build/bin/halvynctl uninstall HalvynSample
+build/bin/halvynctl watch shows every message; build/bin/halvynctl --help lists every command.
+Stop Halvyn with Ctrl+C or build/bin/halvynctl quit.
+EOF
     exec "$appfolder/Halvyn"
 }
 

@@ -17,22 +17,41 @@ bool HalvynProcess::start()
         m_errorString = QStringLiteral("no temporary folder: ") + m_folder.errorString();
         return false;
     }
-    const QString executable = appFolder() + QStringLiteral("/Halvyn");
-    if (!QFile::copy(QStringLiteral(HALVYN_BINARY), executable)) {
+    if (!QFile::copy(QStringLiteral(HALVYN_BINARY), executable())) {
         m_errorString = QStringLiteral("cannot copy " HALVYN_BINARY);
         return false;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), appFolder());
-    m_process.setProcessEnvironment(environment);
+    m_process.setProcessEnvironment(environment());
     m_process.setWorkingDirectory(appFolder());
-    m_process.start(executable, QStringList());
+    m_process.start(executable(), QStringList());
     if (!m_process.waitForStarted(10000)) {
         m_errorString = m_process.errorString();
         return false;
     }
     return true;
+}
+
+void HalvynProcess::setWithoutDisplay(bool withoutDisplay)
+{
+    m_withoutDisplay = withoutDisplay;
+}
+
+QProcessEnvironment HalvynProcess::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (m_withoutDisplay) {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), appFolder());
+    return environment;
+}
+
+QString HalvynProcess::executable() const
+{
+    return appFolder() + QStringLiteral("/Halvyn");
 }
 
 void HalvynProcess::stop()

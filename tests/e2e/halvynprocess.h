@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,6 +17,12 @@ public:
     // Copies the executable into a fresh folder and starts it there; on failure the reason
     // is in errorString().
     bool start();
+    // Starts as on a machine without a display: DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
+    // unset. Call before start().
+    void setWithoutDisplay(bool withoutDisplay);
+    // The environment start() gives the copy, for a second start in the same folder.
+    QProcessEnvironment environment() const;
+    QString executable() const;
     // Terminates it and waits until it has gone.
     void stop();
 
@@ -37,4 +44,5 @@ private:
     QProcess m_process;
     QString m_errorString;
     QByteArray m_standardError;
+    bool m_withoutDisplay = false;
 };
