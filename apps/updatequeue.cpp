@@ -12,7 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-UpdateQueue::UpdateQueue(VersionStore &store) : m_store(store)
+UpdateQueue::UpdateQueue(VersionStore &store, Report finished, Report failed)
+    : m_store(store), m_finished(std::move(finished)), m_failed(std::move(failed))
 {
     for (std::unique_ptr<ZorvaDownloadThread> &worker : m_workers) {
         worker = std::make_unique<ZorvaDownloadThread>();
@@ -93,11 +94,8 @@ void UpdateQueue::OnUpdateError(QString appName, QString updateUUID, int error)
 void UpdateQueue::report(Outcome outcome, const QString &appName, const QString &updateUUID,
                          int code)
 {
-    if (outcome == Outcome::Finished) {
-        emit updateFinished(appName, updateUUID, code);
-    } else {
-        emit updateFailed(appName, updateUUID, code);
-    }
+    const Report &receiver = outcome == Outcome::Finished ? m_finished : m_failed;
+    receiver(appName, updateUUID, code);
 }
 
 bool UpdateQueue::isRefused(const UpdateItem &item) const

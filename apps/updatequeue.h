@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 #include <array>
+#include <functional>
 #include <memory>
 
 class VersionStore;
@@ -23,8 +24,11 @@ class UpdateQueue : public QObject
 public:
     static constexpr int downloadThreadCount = 10;
     using Workers = std::array<std::unique_ptr<ZorvaDownloadThread>, downloadThreadCount>;
+    // Receives how an item ended (finish: a result code; error: an error number), straight
+    // from where it is decided, so that it reaches the hub without another stop.
+    using Report = std::function<void(const QString &appName, const QString &updateUUID, int code)>;
 
-    explicit UpdateQueue(VersionStore &store);
+    UpdateQueue(VersionStore &store, Report finished, Report failed);
     ~UpdateQueue() override;
 
     // Items beyond the free workers wait and start, in order, as workers free up. Every item
@@ -34,10 +38,6 @@ public:
     void stop();
     // Their progress reports already carry the app name; they need no stop in this queue.
     const Workers &workers() const { return m_workers; }
-
-signals:
-    void updateFinished(QString appName, QString updateUUID, int resultCode);
-    void updateFailed(QString appName, QString updateUUID, int error);
 
 private slots:
     void OnUpdateFinish(QString appName, QString updateUUID, int resultCode);
@@ -60,6 +60,8 @@ private:
     void endUpdate(const UpdateTask &task, bool keep);
 
     VersionStore &m_store; // owned by the version manager, which owns this too
+    Report m_finished;
+    Report m_failed;
     Workers m_workers;
     // Items that found no free worker, or whose folder another update still uses.
     QVector<UpdateItem> m_waitingItems;

@@ -7,18 +7,23 @@
 
 #include <QDebug>
 
-ZorvaVersionManager::ZorvaVersionManager() : m_updates(m_store), m_duplicates(m_store)
+// Every report reaches the hub straight from where it is made, under the names the hub
+// connects to: outcomes from the queue, progress from the workers.
+ZorvaVersionManager::ZorvaVersionManager()
+    : m_updates(
+          m_store,
+          [this](const QString &appName, const QString &updateUUID, int resultCode) {
+              emit ZorvaVersionManagerUpdateFinish(appName, updateUUID, resultCode);
+          },
+          [this](const QString &appName, const QString &updateUUID, int error) {
+              emit ZorvaVersionManagerUpdateError(appName, updateUUID, error);
+          }),
+      m_duplicates(m_store)
 {
-    // Every report reaches the hub straight from where it is made, under the names the hub
-    // connects to.
     for (const std::unique_ptr<ZorvaDownloadThread> &worker : m_updates.workers()) {
         connect(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadPercent, this,
                 &ZorvaVersionManager::ZorvaVersionManagerUpdatePercent);
     }
-    connect(&m_updates, &UpdateQueue::updateFinished, this,
-            &ZorvaVersionManager::ZorvaVersionManagerUpdateFinish);
-    connect(&m_updates, &UpdateQueue::updateFailed, this,
-            &ZorvaVersionManager::ZorvaVersionManagerUpdateError);
     // Folders are put right before the store is loaded, so that the executables are looked
     // for where they now are.
     const QVector<UpdateTask> completed = recoverInterruptedUpdates();
