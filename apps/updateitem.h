@@ -9,5 +9,5 @@ struct UpdateItem
     QString appVersion;
     QString appFileMD5; // lower-case hexadecimal
     QString appURL;
-    QString callbackUUID; // every report about this app carries it
+    QString updateUUID; // the front end's "callbackUUID"; every report about this app carries it
 };

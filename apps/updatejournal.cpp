@@ -4,6 +4,7 @@
 #include "atomicwrite.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,7 @@ QString journalPath()
     return applicationFolder() + QStringLiteral("/UpdateJournal.json");
 }
 
-QJsonObject toJson(const UpdateJournal::Entry &entry)
+QJsonObject toJson(const UpdateTask &entry)
 {
     return QJsonObject{{QStringLiteral("appName"), entry.appName},
                        {QStringLiteral("appVersion"), entry.appVersion},
@@ -28,33 +29,35 @@ QJsonObject toJson(const UpdateJournal::Entry &entry)
                        {QStringLiteral("installed"), entry.installed}};
 }
 
-UpdateJournal::Entry fromJson(const QJsonObject &object)
+UpdateTask fromJson(const QJsonObject &object)
 {
-    return UpdateJournal::Entry{object.value(QStringLiteral("appName")).toString(),
-                                object.value(QStringLiteral("appVersion")).toString(),
-                                object.value(QStringLiteral("installFolder")).toString(),
-                                object.value(QStringLiteral("movedAsideFolder")).toString(),
-                                object.value(QStringLiteral("packagePath")).toString(),
-                                object.value(QStringLiteral("installed")).toBool()};
+    UpdateTask task;
+    task.appName = object.value(QStringLiteral("appName")).toString();
+    task.appVersion = object.value(QStringLiteral("appVersion")).toString();
+    task.installFolder = object.value(QStringLiteral("installFolder")).toString();
+    task.movedAsideFolder = object.value(QStringLiteral("movedAsideFolder")).toString();
+    task.packagePath = object.value(QStringLiteral("packagePath")).toString();
+    task.installed = object.value(QStringLiteral("installed")).toBool();
+    return task;
 }
 
 } // namespace
 
-bool UpdateJournal::add(const Entry &entry)
+bool UpdateJournal::add(const UpdateTask &task)
 {
-    m_entries.append(entry);
+    m_tasks.append(task);
     if (save()) {
         return true;
     }
-    m_entries.removeLast();
+    m_tasks.removeLast();
     return false;
 }
 
 bool UpdateJournal::markInstalled(const QString &installFolder)
 {
-    for (Entry &entry : m_entries) {
-        if (entry.installFolder == installFolder) {
-            entry.installed = true;
+    for (UpdateTask &task : m_tasks) {
+        if (task.installFolder == installFolder) {
+            task.installed = true;
         }
     }
     return save();
@@ -62,14 +65,31 @@ bool UpdateJournal::markInstalled(const QString &installFolder)
 
 bool UpdateJournal::remove(const QString &installFolder)
 {
-    m_entries.erase(
-        std::remove_if(m_entries.begin(), m_entries.end(),
-                       [&](const Entry &entry) { return entry.installFolder == installFolder; }),
-        m_entries.end());
+    m_tasks.erase(
+        std::remove_if(m_tasks.begin(), m_tasks.end(),
+                       [&](const UpdateTask &task) { return task.installFolder == installFolder; }),
+        m_tasks.end());
     return save();
 }
 
-QVector<UpdateJournal::Entry> UpdateJournal::leftOver()
+const UpdateTask *UpdateJournal::find(const QString &appName, const QString &updateUUID) const
+{
+    const auto task = std::find_if(m_tasks.begin(), m_tasks.end(), [&](const UpdateTask &t) {
+        return t.appName == appName && t.updateUUID == updateUUID;
+    });
+    return task == m_tasks.end() ? nullptr : &*task;
+}
+
+bool UpdateJournal::isFolderInUse(const QString &folder) const
+{
+    const QString cleanFolder = QDir::cleanPath(folder);
+    return std::any_of(m_tasks.begin(), m_tasks.end(), [&](const UpdateTask &task) {
+        return QDir::cleanPath(task.installFolder) == cleanFolder ||
+               (!task.movedAsideFolder.isEmpty() && task.movedAsideFolder == cleanFolder);
+    });
+}
+
+QVector<UpdateTask> UpdateJournal::leftOver()
 {
     QFile file(journalPath());
     if (!file.exists()) {
@@ -85,12 +105,12 @@ QVector<UpdateJournal::Entry> UpdateJournal::leftOver()
         qDebug() << "could't read update journal" << file.fileName() << parseError.errorString();
         return {};
     }
-    QVector<Entry> entries;
+    QVector<UpdateTask> tasks;
     const QJsonArray updates = document.object().value(QStringLiteral("updates")).toArray();
     for (const QJsonValue &value : updates) {
-        entries.append(fromJson(value.toObject()));
+        tasks.append(fromJson(value.toObject()));
     }
-    return entries;
+    return tasks;
 }
 
 bool UpdateJournal::discardLeftOver()
@@ -105,12 +125,12 @@ bool UpdateJournal::discardLeftOver()
 
 bool UpdateJournal::save() const
 {
-    if (m_entries.isEmpty()) {
+    if (m_tasks.isEmpty()) {
         return discardLeftOver();
     }
     QJsonArray updates;
-    for (const Entry &entry : m_entries) {
-        updates.append(toJson(entry));
+    for (const UpdateTask &task : m_tasks) {
+        updates.append(toJson(task));
     }
     const QByteArray text =
         QJsonDocument(QJsonObject{{QStringLiteral("updates"), updates}}).toJson();

@@ -1,38 +1,35 @@
 #pragma once
 
+#include "updatetask.h"
+
 #include <QString>
 #include <QVector>
 
-// The updates in flight, kept in "UpdateJournal.json" in the application folder, so that an
-// update cut off by a crash or a kill can be finished or undone at the next start. Each change
-// rewrites the whole file; an empty journal is no file at all.
+// The updates in flight: the one list of them, kept in memory and in "UpdateJournal.json" in
+// the application folder, so that an update cut off by a crash or a kill can be finished or
+// undone at the next start. Each change rewrites the whole file; an empty journal is no file
+// at all. No two updates in flight share an install folder, so the folder names one.
 class UpdateJournal
 {
 public:
-    struct Entry
-    {
-        QString appName;
-        QString appVersion;
-        QString installFolder;
-        // Empty for a first install.
-        QString movedAsideFolder;
-        QString packagePath;
-        // Set once the new version is complete on disk: from then on a cut-off update is
-        // finished rather than undone.
-        bool installed = false;
-    };
-
-    // Each gives false, with a log line, when the file could not be written.
-    bool add(const Entry &entry);
+    // Each change gives false, with a log line, when the file could not be written; a task
+    // that could not be written is not added.
+    bool add(const UpdateTask &task);
     bool markInstalled(const QString &installFolder);
     bool remove(const QString &installFolder);
 
+    // The update that reports under appName and updateUUID; nullptr when none runs.
+    const UpdateTask *find(const QString &appName, const QString &updateUUID) const;
+    // Whether an update in flight installs into folder or has moved a folder aside to it.
+    bool isFolderInUse(const QString &folder) const;
+    const QVector<UpdateTask> &inFlight() const { return m_tasks; }
+
     // What an earlier run left behind; empty when it ended cleanly.
-    static QVector<Entry> leftOver();
+    static QVector<UpdateTask> leftOver();
     static bool discardLeftOver();
 
 private:
     bool save() const;
 
-    QVector<Entry> m_entries;
+    QVector<UpdateTask> m_tasks;
 };

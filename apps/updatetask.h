@@ -2,17 +2,22 @@
 
 #include <QString>
 
-// What the version manager remembers about one started package download; its reports are
-// matched to it by updateUUID.
+// One update in flight, from the moment it is journalled until it has ended; the journal keeps
+// it on disk so that a crash can be undone. Its reports are matched to it by app name and
+// updateUUID.
 struct UpdateTask
 {
     QString appName;
-    QString packagePath;
-    QString installFolder;
-    QString updateUUID;
-    QString appFileMD5;
     QString appVersion;
+    QString installFolder;
     // Where the previous installation was moved aside; empty when there was none. Kept as
     // the real path, so that the folder put back or removed is always the one moved.
     QString movedAsideFolder;
+    QString packagePath;
+    // Set once the new version is complete on disk: from then on a cut-off update is
+    // finished rather than undone.
+    bool installed = false;
+    // Known only while the update runs; never written to the journal.
+    QString updateUUID;
+    QString appFileMD5;
 };

@@ -1,6 +1,5 @@
 #include "zorvadownloadthread.h"
 
-#include "downloadthreadmanager.h"
 #include "zorvanetworkserver.h"
 
 #include <QDebug>
@@ -8,16 +7,13 @@
 
 ZorvaDownloadThread::ZorvaDownloadThread()
 {
-    registerZorvaNetworkServerRequestData();
     m_server = new ZorvaNetworkServer;
     m_thread = std::make_unique<QThread>();
-    m_relay = std::make_unique<DownloadThreadManager>();
-    connect(m_relay.get(), &DownloadThreadManager::StartDownloadFile, m_server,
-            &ZorvaNetworkServer::ZorvaNetworkServerStartDownload);
+    // Progress needs no bookkeeping here, so it is passed on without a stop on the way.
+    connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerDownloadPercent, this,
+            &ZorvaDownloadThread::ZorvaDownloadThreadPercent);
     connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerDownloadFinish, this,
             &ZorvaDownloadThread::OnDownloadFinish);
-    connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerDownloadPercent, this,
-            &ZorvaDownloadThread::OnDownloadPercent);
     connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerError, this,
             &ZorvaDownloadThread::OnDownloadError);
     // Emitted on the worker's thread after its loop has ended, so the server and its reply
@@ -36,12 +32,16 @@ ZorvaDownloadThread::~ZorvaDownloadThread()
 bool ZorvaDownloadThread::startDownload(const ZorvaNetworkServerRequestData &request)
 {
     if (!m_idle) {
-        qDebug() << "download worker busy, refused " << request.requestUUID;
+        qDebug() << "download worker busy, refused " << request.updateUUID;
         return false;
     }
     m_idle = false;
     m_thread->start(QThread::InheritPriority);
-    emit m_relay->StartDownloadFile(request);
+    ZorvaNetworkServer *server = m_server;
+    // Runs on the worker's thread; the call is dropped if the worker goes before it runs.
+    QMetaObject::invokeMethod(
+        server, [server, request] { server->ZorvaNetworkServerStartDownload(request); },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -50,21 +50,16 @@ bool ZorvaDownloadThread::isBusy() const
     return !m_idle;
 }
 
-void ZorvaDownloadThread::OnDownloadPercent(QString downloadUUID, qint64 received, qint64 total)
-{
-    emit ZorvaDownloadThreadPercent(downloadUUID, received, total);
-}
-
-void ZorvaDownloadThread::OnDownloadFinish(QString downloadUUID, int resultCode)
+void ZorvaDownloadThread::OnDownloadFinish(QString appName, QString updateUUID, int resultCode)
 {
     m_idle = true;
-    emit ZorvaDownloadThreadFinish(downloadUUID, resultCode);
+    emit ZorvaDownloadThreadFinish(appName, updateUUID, resultCode);
 }
 
-void ZorvaDownloadThread::OnDownloadError(QString downloadUUID, int error)
+void ZorvaDownloadThread::OnDownloadError(QString appName, QString updateUUID, int error)
 {
     if (error == ZorvaNetworkServer::OutputFileError) {
         m_idle = true;
     }
-    emit ZorvaDownloadThreadError(downloadUUID, error);
+    emit ZorvaDownloadThreadError(appName, updateUUID, error);
 }

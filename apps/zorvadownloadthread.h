@@ -7,12 +7,11 @@
 #include <QString>
 #include <memory>
 
-class DownloadThreadManager;
 class QThread;
 class ZorvaNetworkServer;
 
 // One download worker: a thread of its own runs the transfer and the file writes, and this
-// facade on the main thread relays the reports.
+// object on the main thread hands it its request and knows whether it is busy.
 class ZorvaDownloadThread : public QObject
 {
     Q_OBJECT
@@ -30,22 +29,20 @@ public:
     bool isBusy() const;
 
 signals:
-    void ZorvaDownloadThreadPercent(QString downloadUUID, qint64 received, qint64 total);
-    void ZorvaDownloadThreadFinish(QString downloadUUID, int resultCode);
-    void ZorvaDownloadThreadError(QString downloadUUID, int error);
-    // Part of the worker's published signal set; nothing emits it.
-    void OnStartDownload(ZorvaNetworkServerRequestData requestData);
+    // The transfer's own reports, arriving from the worker's thread.
+    void ZorvaDownloadThreadPercent(QString appName, QString updateUUID, qint64 received,
+                                    qint64 total);
+    void ZorvaDownloadThreadFinish(QString appName, QString updateUUID, int resultCode);
+    void ZorvaDownloadThreadError(QString appName, QString updateUUID, int error);
 
 private slots:
-    void OnDownloadPercent(QString downloadUUID, qint64 received, qint64 total);
-    void OnDownloadFinish(QString downloadUUID, int resultCode);
-    void OnDownloadError(QString downloadUUID, int error);
+    void OnDownloadFinish(QString appName, QString updateUUID, int resultCode);
+    void OnDownloadError(QString appName, QString updateUUID, int error);
 
 private:
     std::unique_ptr<QThread> m_thread;
     // Lives on m_thread and is deleted there when the thread's loop ends; the destructor
     // deletes it only when the thread never ran.
     QPointer<ZorvaNetworkServer> m_server;
-    std::unique_ptr<DownloadThreadManager> m_relay;
     bool m_idle = true;
 };

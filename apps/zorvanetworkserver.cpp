@@ -39,15 +39,13 @@ bool isSuccessStatus(int status)
 
 ZorvaNetworkServer::ZorvaNetworkServer()
     : m_accessManager(new QNetworkAccessManager(this)), m_chunk(new char[chunkSize])
-{
-    registerZorvaNetworkServerRequestData();
-}
+{}
 
 ZorvaNetworkServer::~ZorvaNetworkServer()
 {
     if (m_reply) {
         // Cut off at shutdown; the access manager deletes the reply with itself.
-        qDebug() << "download stopped " << m_requestUUID;
+        qDebug() << "download stopped " << m_request.updateUUID;
         m_reply->disconnect(this);
         m_reply->abort();
     }
@@ -55,10 +53,10 @@ ZorvaNetworkServer::~ZorvaNetworkServer()
 
 void ZorvaNetworkServer::ZorvaNetworkServerStartDownload(ZorvaNetworkServerRequestData requestData)
 {
-    m_requestUUID = requestData.requestUUID;
-    qDebug() << "start dowdload " << m_requestUUID;
+    m_request = requestData;
+    qDebug() << "start dowdload " << m_request.updateUUID;
     if (!openOutputFile(requestData.filePath)) {
-        emit ZorvaNetworkServerError(m_requestUUID, OutputFileError);
+        emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, OutputFileError);
         return;
     }
     qDebug() << requestData.url;
@@ -89,10 +87,11 @@ void ZorvaNetworkServer::OnUpdateProgress(qint64 received, qint64 total)
         return;
     }
     if (total <= 0) {
-        emit ZorvaNetworkServerError(m_requestUUID, NoContentLength);
+        emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, NoContentLength);
         return;
     }
-    emit ZorvaNetworkServerDownloadPercent(m_requestUUID, received, total);
+    emit ZorvaNetworkServerDownloadPercent(m_request.appName, m_request.updateUUID, received,
+                                           total);
 }
 
 void ZorvaNetworkServer::OnReplyFinished()
@@ -114,7 +113,8 @@ void ZorvaNetworkServer::OnReplyFinished()
         errorNumber = QNetworkReply::OperationCanceledError;
     }
     if (errorNumber != QNetworkReply::NoError) {
-        qDebug() << "download failed " << m_requestUUID << errorNumber << m_reply->errorString();
+        qDebug() << "download failed " << m_request.updateUUID << errorNumber
+                 << m_reply->errorString();
     }
     m_reply->close();
     m_reply->deleteLater();
@@ -166,6 +166,6 @@ bool ZorvaNetworkServer::appendAvailable()
 void ZorvaNetworkServer::finishTransfer(int errorNumber)
 {
     m_outputFile.reset();
-    emit ZorvaNetworkServerDownloadFinish(m_requestUUID, errorNumber);
+    emit ZorvaNetworkServerDownloadFinish(m_request.appName, m_request.updateUUID, errorNumber);
     qDebug() << "download finished";
 }

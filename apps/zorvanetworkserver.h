@@ -29,9 +29,10 @@ public:
     ~ZorvaNetworkServer() override;
 
 signals:
-    void ZorvaNetworkServerDownloadPercent(QString requestUUID, qint64 received, qint64 total);
-    void ZorvaNetworkServerDownloadFinish(QString requestUUID, int resultCode);
-    void ZorvaNetworkServerError(QString requestUUID, int error);
+    void ZorvaNetworkServerDownloadPercent(QString appName, QString updateUUID, qint64 received,
+                                           qint64 total);
+    void ZorvaNetworkServerDownloadFinish(QString appName, QString updateUUID, int resultCode);
+    void ZorvaNetworkServerError(QString appName, QString updateUUID, int error);
 
 public slots:
     void ZorvaNetworkServerStartDownload(ZorvaNetworkServerRequestData requestData);
@@ -46,7 +47,7 @@ private:
     bool appendAvailable();
     void finishTransfer(int errorNumber);
 
-    QString m_requestUUID;
+    ZorvaNetworkServerRequestData m_request;
     QNetworkReply *m_reply = nullptr;       // child of m_accessManager; released after its finish
     QNetworkAccessManager *m_accessManager; // child of this server
     std::unique_ptr<QFile> m_outputFile;

@@ -1,19 +1,13 @@
 #pragma once
 
-#include <QMetaType>
 #include <QString>
 
-// One package download, copied into every queued signal that carries it between the main
-// thread and a download worker's thread.
+// One package download as a worker runs it; every report of the transfer carries its app name
+// and updateUUID, so nobody has to look them up again.
 struct ZorvaNetworkServerRequestData
 {
-    QString fileName;
+    QString appName;
     QString filePath;
     QString url;
-    QString requestUUID;
+    QString updateUUID;
 };
-
-Q_DECLARE_METATYPE(ZorvaNetworkServerRequestData)
-
-// Registers the record under its own name so that queued connections can carry it.
-void registerZorvaNetworkServerRequestData();

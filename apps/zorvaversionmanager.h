@@ -1,38 +1,26 @@
 #pragma once
 
+#include "duplicateinstallations.h"
 #include "localversionentry.h"
 #include "updateitem.h"
-#include "updatejournal.h"
-#include "updatetask.h"
+#include "updatequeue.h"
+#include "versionstore.h"
 
 #include <QObject>
 #include <QString>
 #include <QVector>
-#include <array>
-#include <memory>
-#include <optional>
 
-class ZorvaDownloadThread;
-
-// Knows which apps are installed, in which version and folder, and keeps that list in
-// "LocalVersion.json" in the application folder. Installs and updates apps from their
-// packages through its download workers, and makes the side-by-side copies of the Arenox
-// app. Main thread only.
+// The apps Halvyn installs, as the rest of the system sees them: which are installed, in
+// which version and folder, their updates and the copies of the Arenox app. Each of those
+// jobs has a class of its own; this one holds them together and keeps their order at start
+// and at shutdown. Main thread only.
 class ZorvaVersionManager : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(ZorvaVersionManager)
 
 public:
-    static constexpr int downloadThreadCount = 10;
-
-    // Result codes of ZorvaVersionManagerUpdateFinish besides the download's own failures.
-    enum UpdateResult
-    {
-        NotInstalled = 0, // refused, no digest to check, or the executable is missing
-        Installed = 1,
-        CheckFailed = 3, // digest, unpacking or identity file
-    };
+    static constexpr int downloadThreadCount = UpdateQueue::downloadThreadCount;
 
     // Finishes or undoes the updates that an earlier run left cut off, then loads the store
     // file; a missing or broken file gives an empty list.
@@ -61,12 +49,13 @@ public:
     // The version-list reply to the front end, as indented JSON text.
     QString versionListReply(int kind, const QString &uuid) const;
     // Sets version and folder of the first entry named appName (appending a new installed
-    // entry when there is none) and saves the list.
+    // entry when there is none) and saves the list. The package path, updateUUID and digest
+    // are not used.
     void recordInstalled(const QString &appName, const QString &packagePath,
                          const QString &installFolder, const QString &updateUUID,
                          const QString &appFileMD5, const QString &appVersion);
 
-    const QVector<LocalVersionEntry> &versionList() const { return m_versionList; }
+    const QVector<LocalVersionEntry> &versionList() const { return m_store.entries(); }
 
 signals:
     void ZorvaVersionManagerUpdatePercent(QString appName, QString updateUUID, qint64 received,
@@ -74,41 +63,8 @@ signals:
     void ZorvaVersionManagerUpdateFinish(QString appName, QString updateUUID, int resultCode);
     void ZorvaVersionManagerUpdateError(QString appName, QString updateUUID, int error);
 
-private slots:
-    void OnUpdatePercent(QString downloadUUID, qint64 received, qint64 total);
-    void OnUpdateFinish(QString downloadUUID, int resultCode);
-    void OnUpdateError(QString downloadUUID, int error);
-
 private:
-    void InitLocalVersion();
-    // Gives the cut-off updates that were complete on disk; their versions are recorded once
-    // the store is loaded.
-    QVector<UpdateJournal::Entry> recoverInterruptedUpdates() const;
-    void SaveLocalVersion();
-    LocalVersionEntry loadEntry(const QString &appName, const QString &appVersion,
-                                const QString &appInstallPath) const;
-    // The first task started for updateUUID; all fields empty when there is none.
-    UpdateTask findTask(const QString &updateUUID) const;
-    // Removes and gives the first task started for updateUUID.
-    std::optional<UpdateTask> takeTask(const QString &updateUUID);
-
-    QString installFolderFor(const QString &appName) const;
-    bool isRefused(const UpdateItem &item) const;
-    bool isFolderInUse(const QString &folder) const;
-    ZorvaDownloadThread *idleWorker() const;
-    void startWaitingItems();
-    void startUpdate(const UpdateItem &item, const QString &installFolder,
-                     ZorvaDownloadThread &worker);
-    int installResult(const UpdateTask &task, int downloadResult);
-    void completeInstall(const UpdateTask &task);
-    void undoInstall(const UpdateTask &task);
-
-    QVector<LocalVersionEntry> m_versionList;
-    std::array<std::unique_ptr<ZorvaDownloadThread>, downloadThreadCount> m_downloadThreads;
-    // Downloads in flight, in start order; a task leaves when its update has ended.
-    QVector<UpdateTask> m_updateTasks;
-    // Items that found no free worker, or whose folder another update still uses.
-    QVector<UpdateItem> m_waitingItems;
-    // The same updates as m_updateTasks, on disk, for the next start after a crash.
-    UpdateJournal m_journal;
+    VersionStore m_store;
+    UpdateQueue m_updates;
+    DuplicateInstallations m_duplicates;
 };

@@ -59,10 +59,11 @@ int main(int argc, char *argv[])
     for (int i = 0; i < workerCount; ++i) {
         workers.push_back(std::make_unique<ZorvaDownloadThread>());
         paths.append(outputFolder + QStringLiteral("/download%1.bin").arg(i));
-        QObject::connect(workers.back().get(), &ZorvaDownloadThread::ZorvaDownloadThreadFinish,
-                         [&](const QString &, int resultCode) { done(resultCode != 0); });
+        QObject::connect(
+            workers.back().get(), &ZorvaDownloadThread::ZorvaDownloadThreadFinish,
+            [&](const QString &, const QString &, int resultCode) { done(resultCode != 0); });
         QObject::connect(workers.back().get(), &ZorvaDownloadThread::ZorvaDownloadThreadError,
-                         [&](const QString &, int error) {
+                         [&](const QString &, const QString &, int error) {
                              if (error != 3) {
                                  done(true);
                              }

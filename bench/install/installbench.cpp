@@ -7,6 +7,7 @@
 
 #include "applicationfolder.h"
 #include "processstatus.h"
+#include "updateresult.h"
 #include "zorvaversionmanager.h"
 
 #include <QCoreApplication>
@@ -55,5 +56,5 @@ int main(int argc, char *argv[])
     QTextStream(stdout) << "result=" << result << " seconds=" << seconds << " idle_kib=" << idleKiB
                         << " vmhwm_kib="
                         << processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:") << "\n";
-    return result == ZorvaVersionManager::Installed ? 0 : 1;
+    return result == UpdateResult::Installed ? 0 : 1;
 }

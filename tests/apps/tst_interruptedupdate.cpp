@@ -3,6 +3,7 @@
 #include "filesizelimit.h"
 #include "packagefixture.h"
 #include "testfiles.h"
+#include "updateresult.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -325,7 +326,7 @@ void tst_InterruptedUpdate::unrecordableUpdateIsRefused()
     }
 
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().at(2).toInt(), int(ZorvaVersionManager::NotInstalled));
+    QCOMPARE(finished.first().at(2).toInt(), int(UpdateResult::NotInstalled));
     QCOMPARE(m_server->requestCount(), 0);
     QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
     QVERIFY(QFileInfo::exists(appFolder() + "/Tessil/only-in-1.0.txt"));

@@ -131,6 +131,7 @@ private slots:
     void storedFolderOfOtherNameComesBack_data();
     void storedFolderOfOtherNameComesBack();
     void reusedCallbackUUIDFindsItsOwnTask();
+    void sharedCallbackUUIDAtOnceFindsEachTask();
     void shutdownPutsPreviousVersionBack();
 
 private:
@@ -842,6 +843,26 @@ void tst_UpdatePipeline::reusedCallbackUUIDFindsItsOwnTask()
     QCOMPARE(m_outcomes.last(), finished("Other", "same", 1));
     QCOMPARE(runInstalled(appFolder() + "/Other/Other.exe"), QByteArray("5.0\n"));
     QCOMPARE(m_manager->installPath("Other"), appFolder() + "/Other");
+}
+
+void tst_UpdatePipeline::sharedCallbackUUIDAtOnceFindsEachTask()
+{
+    // Tessil's package trickles in, so Other's finish report comes first under the same id
+    // while Tessil's package is still incomplete on disk.
+    m_server->setTrickle(32, 40);
+    const QString tessil = servePackage("Tessil.zip", {executable("Tessil", "2.0")},
+                                        Framing::ContentLength, Pacing::Trickle);
+    const QString other = servePackage("Other.zip", {executable("Other", "5.0")});
+    startManager();
+
+    m_manager->updateApps(
+        {item("Tessil", "2.0", tessil, "same"), item("Other", "5.0", other, "same")});
+    QVERIFY(waitForOutcomes(2));
+
+    QVERIFY(m_outcomes.contains(finished("Tessil", "same", 1)));
+    QVERIFY(m_outcomes.contains(finished("Other", "same", 1)));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("2.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/Other/Other.exe"), QByteArray("5.0\n"));
 }
 
 void tst_UpdatePipeline::shutdownPutsPreviousVersionBack()

@@ -28,7 +28,8 @@ constexpr int transferTimeoutMs = 30000;
 ZorvaNetworkServerRequestData request(const QString &url, const QString &filePath,
                                       const QString &uuid)
 {
-    return ZorvaNetworkServerRequestData{QFileInfo(filePath).fileName(), filePath, url, uuid};
+    return ZorvaNetworkServerRequestData{QFileInfo(filePath).completeBaseName(), filePath, url,
+                                         uuid};
 }
 
 // A package still held open would block its extraction and deletion on Windows.
@@ -63,6 +64,7 @@ struct Report
         Finish
     };
     Kind kind;
+    QString appName;
     QString uuid;
     qint64 value;
     qint64 total;
@@ -73,17 +75,18 @@ std::shared_ptr<QVector<Report>> recordReports(ZorvaDownloadThread &worker)
 {
     auto reports = std::make_shared<QVector<Report>>();
     ZorvaDownloadThread *w = &worker;
-    QObject::connect(w, &ZorvaDownloadThread::ZorvaDownloadThreadPercent, w,
-                     [reports, w](const QString &uuid, qint64 received, qint64 total) {
-                         reports->append({Report::Percent, uuid, received, total, w->isBusy()});
-                     });
+    QObject::connect(
+        w, &ZorvaDownloadThread::ZorvaDownloadThreadPercent, w,
+        [reports, w](const QString &appName, const QString &uuid, qint64 received, qint64 total) {
+            reports->append({Report::Percent, appName, uuid, received, total, w->isBusy()});
+        });
     QObject::connect(w, &ZorvaDownloadThread::ZorvaDownloadThreadError, w,
-                     [reports, w](const QString &uuid, int error) {
-                         reports->append({Report::Error, uuid, error, 0, w->isBusy()});
+                     [reports, w](const QString &appName, const QString &uuid, int error) {
+                         reports->append({Report::Error, appName, uuid, error, 0, w->isBusy()});
                      });
     QObject::connect(w, &ZorvaDownloadThread::ZorvaDownloadThreadFinish, w,
-                     [reports, w](const QString &uuid, int code) {
-                         reports->append({Report::Finish, uuid, code, 0, w->isBusy()});
+                     [reports, w](const QString &appName, const QString &uuid, int code) {
+                         reports->append({Report::Finish, appName, uuid, code, 0, w->isBusy()});
                      });
     return reports;
 }
@@ -188,7 +191,7 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QVERIFY(worker.isBusy());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("u1"), 0}));
+    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), 0}));
     QVERIFY(!worker.isBusy());
     const QByteArray written = readFile(path);
     QCOMPARE(written.size(), body.size());
@@ -200,6 +203,7 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QCOMPARE(countOf(*reports, Report::Finish), 1);
     for (int i = 0; i < reports->size() - 1; ++i) {
         const Report &report = reports->at(i);
+        QCOMPARE(report.appName, QStringLiteral("App"));
         QCOMPARE(report.uuid, QStringLiteral("u1"));
         QVERIFY(report.busy);
         if (report.kind == Report::Percent) {
@@ -247,7 +251,7 @@ void tst_ZorvaDownloadThread::outputFileCannotBeOpened()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^could't open package file "));
     QVERIFY(worker.startDownload(request(m_server->url("/first.zip"), path, "bad")));
     QTRY_COMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0), (QVariantList{QStringLiteral("bad"), 2}));
+    QCOMPARE(errors.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("bad"), 2}));
     QVERIFY(!worker.isBusy());
 
     // A finish report or a request for the refused transfer would come before the next
@@ -255,7 +259,7 @@ void tst_ZorvaDownloadThread::outputFileCannotBeOpened()
     const QString secondPath = filePath(QStringLiteral("second.zip"));
     QVERIFY(worker.startDownload(request(m_server->url("/second.zip"), secondPath, "good")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("good"), 0}));
+    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("second"), QStringLiteral("good"), 0}));
     QCOMPARE(m_server->requestedPaths(), QStringList{QStringLiteral("/second.zip")});
     QCOMPARE(m_server->connectionCount(), 1);
     QCOMPARE(errors.count(), 1);
@@ -292,7 +296,8 @@ void tst_ZorvaDownloadThread::httpStatus()
     QVERIFY(worker.startDownload(request(m_server->url("/App.zip"), path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("u1"), resultCode}));
+    QCOMPARE(finished.at(0),
+             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), resultCode}));
     if (resultCode != 0) {
         // An error page is no package arriving: no progress, and no "no length" report.
         QCOMPARE(percent.count(), 0);
@@ -315,8 +320,8 @@ void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
     QVERIFY(worker.startDownload(request(url, path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0),
-             (QVariantList{QStringLiteral("u1"), int(QNetworkReply::ConnectionRefusedError)}));
+    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
+                                           int(QNetworkReply::ConnectionRefusedError)}));
     // Nobody answered, so nobody failed to send a length either.
     QCOMPARE(errors.count(), 0);
     QVERIFY(!worker.isBusy());
@@ -354,8 +359,8 @@ void tst_ZorvaDownloadThread::interruptedTransfer()
     }
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0),
-             (QVariantList{QStringLiteral("u1"), int(QNetworkReply::RemoteHostClosedError)}));
+    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
+                                           int(QNetworkReply::RemoteHostClosedError)}));
     QVERIFY(!worker.isBusy());
     QVERIFY(readFile(path) == body.left(cutAt));
     QVERIFY(!isOpenInThisProcess(path));
@@ -379,8 +384,8 @@ void tst_ZorvaDownloadThread::successiveRequestsReportUnderTheirOwnIds()
         request(m_server->url("/second.zip"), filePath(QStringLiteral("second.zip")), "u2")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("u1"), 0}));
-    QCOMPARE(finished.at(1), (QVariantList{QStringLiteral("u2"), 0}));
+    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("first"), QStringLiteral("u1"), 0}));
+    QCOMPARE(finished.at(1), (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
     for (int i = 0; i < reports->size(); ++i) {
         QCOMPARE(reports->at(i).uuid, QString::fromLatin1(i < firstReports ? "u1" : "u2"));
     }
@@ -402,7 +407,7 @@ void tst_ZorvaDownloadThread::busyWorkerRefusesSecondTransfer()
 
     QVERIFY(worker.startDownload(request(m_server->url("/first.zip"), firstPath, "u1")));
     QTRY_VERIFY_WITH_TIMEOUT(errors.count() > 0, transferTimeoutMs);
-    QCOMPARE(errors.at(0), (QVariantList{QStringLiteral("u1"), 3}));
+    QCOMPARE(errors.at(0), (QVariantList{QStringLiteral("first"), QStringLiteral("u1"), 3}));
     QVERIFY(worker.isBusy());
 
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^download worker busy, refused "));
@@ -410,13 +415,13 @@ void tst_ZorvaDownloadThread::busyWorkerRefusesSecondTransfer()
     m_server->closeAllConnections();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("u1"));
+    QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("u1"));
     QCOMPARE(m_server->requestedPaths(), QStringList{QStringLiteral("/first.zip")});
     QVERIFY(!QFileInfo::exists(secondPath));
     QVERIFY(!worker.isBusy());
     QVERIFY(worker.startDownload(request(m_server->url("/second.zip"), secondPath, "u2")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, transferTimeoutMs);
-    QCOMPARE(finished.at(1), (QVariantList{QStringLiteral("u2"), 0}));
+    QCOMPARE(finished.at(1), (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
     QCOMPARE(readFile(secondPath), QByteArray("second"));
 }
 
@@ -443,7 +448,8 @@ void tst_ZorvaDownloadThread::tenWorkersAtOnce()
     }
 
     for (int i = 0; i < 10; ++i) {
-        QCOMPARE(spies[i]->at(0), (QVariantList{QStringLiteral("uuid-%1").arg(i), 0}));
+        QCOMPARE(spies[i]->at(0), (QVariantList{QStringLiteral("app%1").arg(i),
+                                                QStringLiteral("uuid-%1").arg(i), 0}));
         QVERIFY(!workers[i]->isBusy());
         QVERIFY(readFile(filePath(QStringLiteral("app%1.zip").arg(i))) == bodies[i]);
     }
@@ -482,7 +488,8 @@ void tst_ZorvaDownloadThread::onlyWebAddressesAreFetched()
     QVERIFY(worker.startDownload(request(url, path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("u1"), resultCode}));
+    QCOMPARE(finished.at(0),
+             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), resultCode}));
     QVERIFY(!worker.isBusy());
     QVERIFY(QFileInfo(path).isFile());
     QVERIFY(!isOpenInThisProcess(path));
@@ -511,8 +518,8 @@ void tst_ZorvaDownloadThread::failedWriteEndsTransfer()
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
     }
 
-    QCOMPARE(finished.at(0),
-             (QVariantList{QStringLiteral("u1"), int(QNetworkReply::OperationCanceledError)}));
+    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
+                                           int(QNetworkReply::OperationCanceledError)}));
     QVERIFY(!worker.isBusy());
     QVERIFY(QFileInfo(path).size() < body.size());
     QVERIFY(!isOpenInThisProcess(path));

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The rules that turn an app's name into its folder, package and executable names, and that
+// keep every folder an update or a copy touches where Halvyn may touch it.
+
+// Halvyn's own update package: it has no executable of its own and no stored folder.
+extern const QString selfUpdateAppName;
+// The Arenox app, the one app that gets side-by-side copies, and what marks a copy's name.
+extern const QString duplicatedAppName;
+extern const QString duplicateMarker;
+
+// The name up to its last ".": "Tool.Beta" installs into the folder "Tool".
+QString baseNameOf(const QString &appName);
+// The name becomes a folder and file name, so it must be one plain name.
+bool isPlainAppName(const QString &appName);
+QString packageFileName(const QString &appName);
+QString executableFileName(const QString &appName);
+// An Arenox installation of its own (not a copy) gets a fresh identity when installed.
+bool needsOwnIdentity(const QString &appName);
+// The app's folder: the stored one, else a folder named after it in the application folder.
+QString installFolderFor(const QString &appName, const QString &storedFolder);
+// A folder made from the name must stay inside the application folder. A stored folder is the
+// user's own choice, but one that is, or holds, the application folder would take Halvyn's own
+// files with it when moved aside or removed.
+bool isAllowedInstallFolder(const QString &folder, bool isStored);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "updatetask.h"
+
+#include <QVector>
+
+// Finishes or undoes, at start-up, the updates that an earlier run left cut off, as its journal
+// names them. Gives the ones that were complete on disk, whose versions the caller records once
+// the store is loaded; the journal file itself is left for the caller to discard, so that a
+// crash during the recovery repeats it.
+QVector<UpdateTask> recoverInterruptedUpdates();

@@ -1,0 +1,191 @@
+#include "versionstore.h"
+
+#include "applicationfolder.h"
+#include "appnamerules.h"
+#include "atomicwrite.h"
+
+#include <QDebug>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QStringList>
+
+namespace {
+
+QString versionFilePath()
+{
+    return applicationFolder() + QStringLiteral("/LocalVersion.json");
+}
+
+QByteArray versionFileText(const QVector<LocalVersionEntry> &list)
+{
+    QJsonArray entries;
+    for (const LocalVersionEntry &entry : list) {
+        entries.append(QJsonObject{{QStringLiteral("appName"), entry.appName},
+                                   {QStringLiteral("appVersion"), entry.appVersion},
+                                   {QStringLiteral("appInstallPath"), entry.appInstallPath}});
+    }
+    const QJsonObject root{{QStringLiteral("versionList"), entries}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+// Names are compared without regard to case, as on the file systems the apps ship for;
+// wildcard filters are not used so that names with brackets match only themselves.
+QString folderHolding(const QString &folder, const QString &fileName)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().compare(fileName, Qt::CaseInsensitive) == 0) {
+            return it.fileInfo().absolutePath();
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+void VersionStore::load()
+{
+    qDebug() << "InitLocalVersion";
+    QFile file(versionFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "could't open version file" << file.fileName() << file.errorString();
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        qDebug() << "read json error." << parseError.errorString();
+        return;
+    }
+    const QJsonArray entries = document.object().value(QStringLiteral("versionList")).toArray();
+    for (const QJsonValue &value : entries) {
+        const QJsonObject object = value.toObject();
+        m_entries.append(loadEntry(object.value(QStringLiteral("appName")).toString(),
+                                   object.value(QStringLiteral("appVersion")).toString(),
+                                   object.value(QStringLiteral("appInstallPath")).toString()));
+    }
+}
+
+void VersionStore::save() const
+{
+    qDebug() << "SaveLocalVersion";
+    if (m_entries.isEmpty()) {
+        return;
+    }
+    const AtomicWriteResult written =
+        writeFileAtomically(versionFilePath(), versionFileText(m_entries));
+    if (!written.opened) {
+        qDebug() << "could't open projects json" << versionFilePath() << written.errorString;
+    } else if (!written) {
+        qDebug() << "could't write projects json" << versionFilePath() << written.errorString;
+    }
+}
+
+const LocalVersionEntry *VersionStore::find(const QString &appName) const
+{
+    const int index = indexOf(appName);
+    return index < 0 ? nullptr : &m_entries.at(index);
+}
+
+void VersionStore::append(const LocalVersionEntry &entry)
+{
+    m_entries.append(entry);
+}
+
+void VersionStore::remove(const QString &appName)
+{
+    const int index = indexOf(appName);
+    if (index >= 0) {
+        m_entries.removeAt(index);
+    }
+}
+
+void VersionStore::recordInstalled(const QString &appName, const QString &installFolder,
+                                   const QString &appVersion)
+{
+    const int index = indexOf(appName);
+    if (index >= 0) {
+        // The status stays as loaded: the executable is looked for again at the next start.
+        m_entries[index].appVersion = appVersion;
+        m_entries[index].appInstallPath = installFolder;
+    } else {
+        m_entries.append(LocalVersionEntry{appVersion, installFolder, appName, 1});
+    }
+    save();
+}
+
+QString VersionStore::installPath(const QString &appName) const
+{
+    if (appName == selfUpdateAppName) {
+        return QString();
+    }
+    const LocalVersionEntry *entry = find(appName);
+    return entry ? entry->appInstallPath : QString();
+}
+
+QString VersionStore::findInstallPath(const QString &startFolder, const QString &appName)
+{
+    if (appName.isEmpty()) {
+        return QString();
+    }
+    QString executableBaseName = appName;
+    if (!startFolder.isEmpty() && appName.contains(duplicateMarker)) {
+        // A side-by-side copy runs the executable of the app it was copied from.
+        const QStringList parts = appName.split(QLatin1Char('_'));
+        if (parts.size() != 2 || parts.first() != duplicatedAppName) {
+            return QString();
+        }
+        executableBaseName = duplicatedAppName;
+    }
+    const QString folder = startFolder.isEmpty() ? applicationFolder() : startFolder;
+    const QString found = folderHolding(folder, executableFileName(executableBaseName));
+    qDebug() << "app install path: " << found;
+    return found;
+}
+
+QString VersionStore::versionListReply(int kind, const QString &uuid) const
+{
+    QJsonArray entries;
+    for (const LocalVersionEntry &entry : m_entries) {
+        const QString shownVersion = entry.status != 0 ? entry.appVersion : QString();
+        entries.append(QJsonObject{{QStringLiteral("appName"), entry.appName},
+                                   {QStringLiteral("status"), entry.status},
+                                   {QStringLiteral("appVersion"), shownVersion}});
+    }
+    const QJsonObject reply{{QStringLiteral("classKey"), kind},
+                            {QStringLiteral("UUID"), uuid},
+                            {QStringLiteral("versionList"), entries}};
+    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented));
+}
+
+LocalVersionEntry VersionStore::loadEntry(const QString &appName, const QString &appVersion,
+                                          const QString &appInstallPath)
+{
+    LocalVersionEntry entry{appVersion, appInstallPath, appName, 1};
+    // Halvyn's own update package has no executable of its own to look for.
+    if (appName.contains(selfUpdateAppName)) {
+        return entry;
+    }
+    const QString found = findInstallPath(appInstallPath, appName);
+    if (found.isEmpty()) {
+        entry.status = 0;
+    } else {
+        entry.appInstallPath = found;
+    }
+    return entry;
+}
+
+int VersionStore::indexOf(const QString &appName) const
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).appName == appName) {
+            return i;
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "localversionentry.h"
+
+#include <QString>
+#include <QVector>
+
+// The list of installed apps and its file "LocalVersion.json" in the application folder:
+// loading, saving, the lookups by name and the list as the front end sees it. Main thread
+// only.
+class VersionStore
+{
+public:
+    // A missing or broken file leaves the list empty; each entry's folder is looked up again.
+    void load();
+    // An empty list is never written, so a store that failed to load is not wiped.
+    void save() const;
+
+    const QVector<LocalVersionEntry> &entries() const { return m_entries; }
+    // The first entry named appName; nullptr when there is none.
+    const LocalVersionEntry *find(const QString &appName) const;
+    void append(const LocalVersionEntry &entry);
+    // Removes the first entry named appName.
+    void remove(const QString &appName);
+    // Sets version and folder of the first entry named appName (appending a new installed
+    // entry when there is none) and saves the list.
+    void recordInstalled(const QString &appName, const QString &installFolder,
+                         const QString &appVersion);
+
+    // The stored folder of the first entry named appName; empty for Halvyn's own update and
+    // for unknown apps. The disk is not consulted.
+    QString installPath(const QString &appName) const;
+    // The folder under startFolder (the application folder when empty) that holds the app's
+    // executable, at any depth; empty when there is none.
+    static QString findInstallPath(const QString &startFolder, const QString &appName);
+    // The version-list reply to the front end, as indented JSON text.
+    QString versionListReply(int kind, const QString &uuid) const;
+
+private:
+    static LocalVersionEntry loadEntry(const QString &appName, const QString &appVersion,
+                                       const QString &appInstallPath);
+    int indexOf(const QString &appName) const;
+
+    QVector<LocalVersionEntry> m_entries;
+};

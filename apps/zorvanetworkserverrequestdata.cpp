@@ -1,6 +1,0 @@
-#include "zorvanetworkserverrequestdata.h"
-
-void registerZorvaNetworkServerRequestData()
-{
-    qRegisterMetaType<ZorvaNetworkServerRequestData>("ZorvaNetworkServerRequestData");
-}
