@@ -4,10 +4,10 @@
 #include <QObject>
 #include <QString>
 
+class HandshakeGate;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
-class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
 
 // The loopback WebSocket channel to the front end: every text message from any client is
@@ -34,7 +34,8 @@ public:
     static quint16 port();
     ~ZorvaWebSocketServer() override;
 
-    // False when there is no server object or 127.0.0.1:port() cannot be listened on.
+    // False when there is no server object or 127.0.0.1:port() cannot be listened on. Each
+    // start writes a new console token.
     bool startListen();
     // Closes the port; connected clients stay until the server is deleted.
     void stopListen();
@@ -54,13 +55,14 @@ private:
 
     void acceptTcpConnections();
     void closeIfNotAccepted(QTcpSocket *socket);
-    void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void logCloseReason(const QWebSocket *socket);
 
     // Deleted later by the destructor; it owns m_listener and every socket it accepts.
     QWebSocketServer *m_server = nullptr;
     // Accepts the TCP connections so that each one gets TCP_NODELAY before the handshake.
     QTcpServer *m_listener = nullptr;
+    // Ours; decides each connection before QWebSocketServer sees its handshake.
+    HandshakeGate *m_gate = nullptr;
     // Not owned: children of m_server; removed ones are deleted once unconnected.
     QList<QWebSocket *> m_clients;
 };
