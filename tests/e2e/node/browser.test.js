@@ -7,15 +7,7 @@
 // Usage: node browser.test.js <built Halvyn> <built front-end stand-in> <chromium>
 // The npm packages come from tests/support/node (NODE_PATH=<that folder>/node_modules).
 
-for (const name of ['ws', 'puppeteer-core']) {
-    try {
-        require.resolve(name);
-    } catch (error) {
-        console.error(`the npm package "${name}" is missing: run "npm ci" in tests/support/node ` +
-            'and set NODE_PATH to its node_modules folder');
-        process.exit(2);
-    }
-}
+require('./npmpackages').exitUnlessInstalled(['ws', 'puppeteer-core']);
 
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
