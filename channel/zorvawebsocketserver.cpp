@@ -1,5 +1,6 @@
 #include "zorvawebsocketserver.h"
 
+#include "handshakegate.h"
 #include "logredaction.h"
 
 #include <QDebug>
@@ -8,9 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 #include <QWebSocket>
-#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 #include <algorithm>
@@ -20,34 +19,6 @@ namespace {
 
 ZorvaWebSocketServer *s_instance = nullptr;
 quint16 s_portForTests = 0;
-
-bool isLoopbackName(const QString &host)
-{
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-           host == QLatin1String("127.0.0.1");
-}
-
-bool isOriginAllowed(const QString &origin)
-{
-    if (origin.isEmpty() || origin == QLatin1String("null") ||
-        origin.startsWith(QLatin1String("file://")))
-        return true;
-    const QUrl url(origin, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           isLoopbackName(url.host());
-}
-
-bool isHostAllowed(const QByteArray &host)
-{
-    const QString text = QString::fromLatin1(host);
-    const int colon = text.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return isLoopbackName(text);
-    bool numeric = false;
-    text.midRef(colon + 1).toUShort(&numeric);
-    return numeric && isLoopbackName(text.left(colon));
-}
 
 } // namespace
 
@@ -70,12 +41,11 @@ quint16 ZorvaWebSocketServer::port()
 
 ZorvaWebSocketServer::ZorvaWebSocketServer()
     : m_server(new QWebSocketServer(QStringLiteral("server"), QWebSocketServer::NonSecureMode)),
-      m_listener(new QTcpServer(m_server))
+      m_listener(new QTcpServer(m_server)), m_gate(new HandshakeGate(this))
 {
     connect(m_server, &QWebSocketServer::newConnection, this,
             &ZorvaWebSocketServer::OnNewConnection);
-    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
-            &ZorvaWebSocketServer::checkOrigin);
+    connect(m_gate, &HandshakeGate::admitted, m_server, &QWebSocketServer::handleConnection);
     connect(m_listener, &QTcpServer::newConnection, this,
             &ZorvaWebSocketServer::acceptTcpConnections);
 }
@@ -106,9 +76,12 @@ bool ZorvaWebSocketServer::startListen()
         return false;
     const bool listening = m_listener->listen(QHostAddress::LocalHost, port());
     qDebug() << "start listen";
-    if (!listening)
+    if (!listening) {
         qDebug() << "listen failed " << port() << m_listener->errorString();
-    return listening;
+        return false;
+    }
+    m_gate->renewToken();
+    return true;
 }
 
 void ZorvaWebSocketServer::stopListen()
@@ -187,15 +160,6 @@ void ZorvaWebSocketServer::OnNewConnection()
     }
     socket->setMaxAllowedIncomingMessageSize(MaxIncomingSize);
     socket->setMaxAllowedIncomingFrameSize(MaxIncomingSize);
-    // A web page can make a browser connect here through a name that it controls and
-    // that resolves to 127.0.0.1; the Host header still names the page's host.
-    const QByteArray host = socket->request().rawHeader("Host");
-    if (!isHostAllowed(host)) {
-        qDebug() << "refuse host " << QString::fromLatin1(host);
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-        socket->deleteLater();
-        return;
-    }
     connect(socket, &QWebSocket::textMessageReceived, this,
             &ZorvaWebSocketServer::OnReceiveMessage);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { logCloseReason(socket); });
@@ -227,7 +191,7 @@ void ZorvaWebSocketServer::acceptTcpConnections()
             if (self)
                 self->closeIfNotAccepted(socket);
         });
-        m_server->handleConnection(socket);
+        m_gate->watch(socket);
     }
 }
 
@@ -242,15 +206,6 @@ void ZorvaWebSocketServer::closeIfNotAccepted(QTcpSocket *socket)
     qDebug() << "handshake timeout " << socket->peerPort();
     m_handshaking.remove(socket);
     socket->abort();
-}
-
-void ZorvaWebSocketServer::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
-{
-    // Any web page may open a WebSocket to 127.0.0.1; only local pages may drive Halvyn.
-    if (isOriginAllowed(authenticator->origin()))
-        return;
-    qDebug() << "refuse origin " << authenticator->origin();
-    authenticator->setAllowed(false);
 }
 
 void ZorvaWebSocketServer::logCloseReason(const QWebSocket *socket)

@@ -7,10 +7,10 @@
 #include <QSet>
 #include <QString>
 
+class HandshakeGate;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
-class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
 
 // The loopback WebSocket channel to the front end: every text message from any client is
@@ -41,7 +41,8 @@ public:
     static quint16 port();
     ~ZorvaWebSocketServer() override;
 
-    // False when there is no server object or 127.0.0.1:port() cannot be listened on.
+    // False when there is no server object or 127.0.0.1:port() cannot be listened on. Each
+    // start writes a new console token.
     bool startListen();
     // Closes the port; connected clients stay until the server is deleted.
     void stopListen();
@@ -61,7 +62,6 @@ private:
 
     void acceptTcpConnections();
     void closeIfNotAccepted(QTcpSocket *socket);
-    void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void logCloseReason(const QWebSocket *socket);
     // Sends to one client, or drops it when it has stopped reading.
     void sendTo(QWebSocket *socket, const QString &message);
@@ -70,6 +70,8 @@ private:
     QWebSocketServer *m_server = nullptr;
     // Accepts the TCP connections so that each one gets TCP_NODELAY before the handshake.
     QTcpServer *m_listener = nullptr;
+    // Ours; decides each connection before QWebSocketServer sees its handshake.
+    HandshakeGate *m_gate = nullptr;
     // Not owned: children of m_server; removed ones are deleted once unconnected.
     QList<QWebSocket *> m_clients;
     // Accepted connections whose handshake is under way; they count towards MaxConnections.

@@ -10,8 +10,9 @@ public:
     virtual ~ProcessTable();
 
     virtual QStringList imageNames() const = 0;
-    // Ends every process of that image name except the calling one and waits until they are
-    // gone.
+    // Ends the other processes of that image name that run the caller's own executable file
+    // under the caller's user, and waits until they are gone. Same-named programs elsewhere
+    // and other users' processes are left alone.
     virtual void killImage(const QString &imageName) = 0;
 
     static ProcessTable &current();

@@ -1,20 +1,17 @@
 #include "procprocesstable.h"
 
 #include "imagename.h"
+#include "procfiles.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -26,37 +23,23 @@ constexpr int pollIntervalMs = 10;
 // Kernel threads carry this flag in /proc/<pid>/stat; they have no image of their own.
 constexpr quint64 kernelThreadFlag = 0x00200000;
 
-const QString deletedSuffix = QStringLiteral(" (deleted)");
-
-QByteArray readProcFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 QString fileNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString readLinkTarget(const QString &linkPath)
+// The real user id from a process's status file; -1 when it cannot be read.
+qint64 userIdOf(const QString &processFolder)
 {
-    std::error_code error;
-    const std::filesystem::path target =
-        std::filesystem::read_symlink(QFile::encodeName(linkPath).toStdString(), error);
-    if (error)
-        return {};
-    return QFile::decodeName(QByteArray::fromStdString(target.string()));
-}
-
-// The kernel marks an executable that was replaced or removed while it runs.
-QString withoutDeletedMark(const QString &path)
-{
-    if (path.endsWith(deletedSuffix) && !QFileInfo::exists(path))
-        return path.left(path.size() - deletedSuffix.size());
-    return path;
+    const QByteArray status = readProcFile(processFolder + QLatin1String("/status"));
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        bool valid = false;
+        const qint64 id = line.mid(4).simplified().split(' ').value(0).toLongLong(&valid);
+        return valid ? id : -1;
+    }
+    return -1;
 }
 } // namespace
 
@@ -73,29 +56,50 @@ QStringList ProcProcessTable::imageNames() const
 
 void ProcProcessTable::killImage(const QString &imageName)
 {
-    const QString wanted = imageNameOf(imageName);
-    const qint64 self = getpid();
-    QVector<Process> targets;
-    for (const Process &process : processes()) {
-        if (process.imageName == wanted && process.pid != self)
-            targets.append(process);
-    }
+    QVector<Process> targets = killTargets(imageName);
     targets = waitUntilGone(signalAll(targets, SIGTERM), termGraceMs);
     targets = waitUntilGone(signalAll(targets, SIGKILL), killWaitMs);
     for (const Process &process : targets)
         qDebug() << "process still running after kill " << process.pid << process.imageName;
 }
 
+QVector<qint64> ProcProcessTable::killTargetIds(const QString &imageName) const
+{
+    QVector<qint64> ids;
+    for (const Process &process : killTargets(imageName))
+        ids.append(process.pid);
+    return ids;
+}
+
+QVector<ProcProcessTable::Process> ProcProcessTable::killTargets(const QString &imageName) const
+{
+    const QString wanted = imageNameOf(imageName);
+    const QString self = m_procRoot + QLatin1String("/self");
+    const qint64 ownPid = readLinkTarget(self).toLongLong();
+    const qint64 ownUser = userIdOf(self);
+    const QString ownExecutable = executableOf(self);
+    QVector<Process> targets;
+    if (ownUser < 0 || ownExecutable.isEmpty())
+        return targets;
+    for (const Process &process : processes()) {
+        if (process.imageName != wanted || process.pid == ownPid)
+            continue;
+        // A program of the same name in another folder, or anyone else's, is none of ours;
+        // a file replaced by an update since its process started still counts as ours.
+        const QString folder = m_procRoot + QLatin1Char('/') + QString::number(process.pid);
+        if (userIdOf(folder) == ownUser && executableOf(folder) == ownExecutable)
+            targets.append(process);
+    }
+    return targets;
+}
+
 QVector<ProcProcessTable::Process> ProcProcessTable::processes() const
 {
     QVector<Process> result;
-    const QStringList entries = QDir(m_procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
+    for (const qint64 pid : processIds(m_procRoot)) {
         Process process;
         // A process that ends while the table is walked is simply left out.
-        if (isPid && readProcess(pid, process))
+        if (readProcess(pid, process))
             result.append(process);
     }
     return result;
@@ -126,9 +130,9 @@ bool ProcProcessTable::readProcess(qint64 pid, Process &process) const
 
 QString ProcProcessTable::readImageFileName(const QString &processFolder) const
 {
-    const QString executable = readLinkTarget(processFolder + QLatin1String("/exe"));
+    const QString executable = executableOf(processFolder);
     if (!executable.isEmpty())
-        return fileNameOf(withoutDeletedMark(executable));
+        return fileNameOf(executable);
     // The short command name is the executable's file name cut to 15 bytes; argv[0] gives the
     // whole name unless the process has rewritten it.
     const QString command =

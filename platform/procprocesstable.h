@@ -7,7 +7,7 @@
 
 // The process table of Linux, read from /proc. A process's image name comes from the file its
 // /proc/<pid>/exe link names; where that link cannot be read (another user's process), from
-// argv[0] or the kernel's short command name.
+// argv[0] or the kernel's short command name. The caller is the process /proc/self names.
 class ProcProcessTable : public ProcessTable
 {
 public:
@@ -16,6 +16,8 @@ public:
 
     QStringList imageNames() const override;
     void killImage(const QString &imageName) override;
+    // The ids of the processes killImage(imageName) would end now.
+    QVector<qint64> killTargetIds(const QString &imageName) const;
 
 private:
     struct Process
@@ -28,6 +30,7 @@ private:
     };
 
     QVector<Process> processes() const;
+    QVector<Process> killTargets(const QString &imageName) const;
     bool readProcess(qint64 pid, Process &process) const;
     QString readImageFileName(const QString &processFolder) const;
     bool isGone(const Process &process) const;

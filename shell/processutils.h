@@ -5,8 +5,8 @@
 // The Windows command line that ends every process of an image name.
 QString taskkillCommandLine(const QString &name);
 
-// Ends every process of that image name (never the calling process) and waits until they
-// are gone.
+// Ends the other processes of that image name that run the caller's executable file under
+// the caller's user, and waits until they are gone.
 void killProcess(const QString &name);
 
 // Starts an executable without arguments and without keeping any hold on it.

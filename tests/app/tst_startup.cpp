@@ -29,6 +29,7 @@ private slots:
     void primaryStartsTheFrontEnd();
     void secondStartWithFrontEndRunning();
     void secondStartWithoutFrontEndEndsTheLeftOverPrimary();
+    void secondStartSparesHalvynOfAnotherFolder();
     void crashedPrimaryDoesNotBlockTheNextStart();
 
 private:
@@ -263,14 +264,14 @@ void tst_Startup::secondStartWithFrontEndRunning()
 void tst_Startup::secondStartWithoutFrontEndEndsTheLeftOverPrimary()
 {
     const QString primaryFolder = newAppFolder(false);
-    const QString secondFolder = newAppFolder(false);
-    QVERIFY(!primaryFolder.isEmpty() && !secondFolder.isEmpty());
+    QVERIFY(!primaryFolder.isEmpty());
     QProcess *primary = startHalvyn(primaryFolder);
     QTRY_VERIFY_WITH_TIMEOUT(isServing(primaryFolder), processTimeoutMs);
 
-    QProcess *second = startHalvyn(secondFolder);
+    // The same executable file started again, as the user does after a crash of the front end.
+    QProcess *second = startHalvyn(primaryFolder);
     QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, processTimeoutMs);
-    // The kill went by image name and spared the process that asked for it.
+    // The kill went to copies of its own file and spared the process that asked for it.
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     const QByteArray output = second->readAllStandardError();
@@ -282,6 +283,26 @@ void tst_Startup::secondStartWithoutFrontEndEndsTheLeftOverPrimary()
     QCOMPARE(primary->exitStatus(), QProcess::CrashExit);
     QVERIFY(logOf(primaryFolder)
                 .contains("[Debug] message from another instance  \"raise_window_noop\"\n"));
+}
+
+void tst_Startup::secondStartSparesHalvynOfAnotherFolder()
+{
+    const QString primaryFolder = newAppFolder(false);
+    const QString secondFolder = newAppFolder(false);
+    QVERIFY(!primaryFolder.isEmpty() && !secondFolder.isEmpty());
+    QProcess *primary = startHalvyn(primaryFolder);
+    QTRY_VERIFY_WITH_TIMEOUT(isServing(primaryFolder), processTimeoutMs);
+
+    // Same name, another file: another installation, or another user's, is not ours to end.
+    QProcess *second = startHalvyn(secondFolder);
+    QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, processTimeoutMs);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    QCOMPARE(primary->state(), QProcess::Running);
+    QVERIFY(connectClient());
+    QCOMPARE(request(R"({"classKey":300,"UUID":"s"})", "s"),
+             (QJsonObject{{"classKey", 300}, {"UUID", "s"}, {"retCode", 0}}));
 }
 
 void tst_Startup::crashedPrimaryDoesNotBlockTheNextStart()

@@ -1,9 +1,14 @@
 #include "applicationfolder.h"
+#include "consoletoken.h"
+#include "handshakegate.h"
 #include "logcapture.h"
 #include "logredaction.h"
+#include "peerprocessfinder.h"
 #include "testport.h"
 #include "zorvawebsocketserver.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -20,12 +25,44 @@ namespace {
 
 const int Timeout = 10000;
 
-std::unique_ptr<QWebSocket> openClient(const QString &origin = QString())
+// A client without origin sends no Origin header, as native clients do.
+std::unique_ptr<QWebSocket> openClient(const QString &origin = QString(),
+                                       const QString &query = QString())
 {
     auto client = std::make_unique<QWebSocket>(origin);
-    client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(testServerPort())));
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(testServerPort()));
+    if (!query.isEmpty())
+        url.setQuery(query);
+    client->open(url);
     return client;
 }
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Stands in for the system's answer to "who is at the other end", and notes the question.
+class FakePeerFinder : public PeerProcessFinder
+{
+public:
+    PeerProcess find(const QHostAddress &peerAddress, quint16 peerPort,
+                     const QHostAddress &localAddress, quint16 localPort) const override
+    {
+        m_askedPeerAddress = peerAddress;
+        m_askedPeerPort = peerPort;
+        m_askedLocalAddress = localAddress;
+        m_askedLocalPort = localPort;
+        return m_peer;
+    }
+
+    PeerProcess m_peer;
+    mutable QHostAddress m_askedPeerAddress;
+    mutable quint16 m_askedPeerPort = 0;
+    mutable QHostAddress m_askedLocalAddress;
+    mutable quint16 m_askedLocalPort = 0;
+};
 
 bool waitConnected(QWebSocket &client)
 {
@@ -118,6 +155,8 @@ QList<Frame> parseFrames(const QByteArray &data)
 
 } // namespace
 
+Q_DECLARE_METATYPE(PeerProcess::User)
+
 class tst_ZorvaWebSocketServer : public QObject
 {
     Q_OBJECT
@@ -136,8 +175,14 @@ private slots:
     void binaryMessageIsIgnored();
     void instanceIsRecreatedAfterDestruction();
     void takenPortIsReported();
-    void origin_data();
-    void origin();
+    void handshakeRule_data();
+    void handshakeRule();
+    void finderIsAskedAboutTheConnection();
+    void realPeerIsThisTest();
+    void consoleTokenFileIsOwnerOnlyAndNewAtEachStart();
+    void consoleTokenIsNeverLogged();
+    void requestHeadInPiecesIsJudgedWhole();
+    void endlessRequestHeadIsRefused();
     void hostHeader_data();
     void hostHeader();
     void messageSizeCap_data();
@@ -148,6 +193,8 @@ private slots:
     void connectionsBeyondTheCapAreRefused();
 
 private:
+    QString consoleToken() const;
+
     ZorvaWebSocketServer *m_server = nullptr;
     QTemporaryDir m_appFolder;
     std::unique_ptr<LogCapture> m_log;
@@ -179,6 +226,12 @@ void tst_ZorvaWebSocketServer::cleanup()
 {
     delete ZorvaWebSocketServer::instance();
     m_server = nullptr;
+    PeerProcessFinder::setCurrent(nullptr);
+}
+
+QString tst_ZorvaWebSocketServer::consoleToken() const
+{
+    return QString::fromLatin1(readFile(m_appFolder.filePath(ConsoleToken::FileName)));
 }
 
 void tst_ZorvaWebSocketServer::broadcastReachesEveryClient()
@@ -362,50 +415,226 @@ void tst_ZorvaWebSocketServer::takenPortIsReported()
         qPrintable(m_log->lines().join('\n')));
 }
 
-void tst_ZorvaWebSocketServer::origin_data()
+void tst_ZorvaWebSocketServer::handshakeRule_data()
 {
     QTest::addColumn<QString>("origin");
-    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<PeerProcess::User>("user");
+    // Relative to the application folder; absolute paths are taken as they are.
+    QTest::addColumn<QString>("executable");
+    // "right" stands for the token in the console-token file.
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("none") << QString() << true;
-    QTest::newRow("null (sandboxed or file page)") << "null" << true;
-    QTest::newRow("file page") << "file://" << true;
-    QTest::newRow("localhost") << "http://localhost" << true;
-    QTest::newRow("localhost with port") << "http://localhost:5173" << true;
-    QTest::newRow("loopback address over https") << "https://127.0.0.1:8443" << true;
-    QTest::newRow("upper-case localhost") << "HTTP://LOCALHOST:3000" << true;
+    const auto same = PeerProcess::User::Same;
+    const auto other = PeerProcess::User::Other;
+    const auto unknown = PeerProcess::User::Unknown;
+    const QString browser = QStringLiteral("/usr/lib/chromium/chromium");
+    const QString frontEnd = QStringLiteral("Zorva Quellan Hub.exe");
 
-    QTest::newRow("foreign site") << "https://evil.example" << false;
-    QTest::newRow("foreign site on our port") << "http://evil.example:39847" << false;
-    QTest::newRow("localhost as subdomain") << "http://localhost.evil.example" << false;
-    QTest::newRow("loopback as subdomain") << "http://127.0.0.1.evil.example" << false;
-    QTest::newRow("localhost as user name") << "http://localhost@evil.example" << false;
-    QTest::newRow("other loopback address") << "http://127.0.0.2" << false;
-    QTest::newRow("browser extension") << "chrome-extension://abcdef" << false;
-    QTest::newRow("file as host name") << "http://file" << false;
+    QTest::newRow("native client")
+        << QString() << same << "/usr/bin/python3" << QString() << QString();
+    QTest::newRow("native client of another user")
+        << QString() << other << "/usr/bin/python3" << QString()
+        << "refuse peer of another user  \"\" peer \"/usr/bin/python3\"";
+    QTest::newRow("native client not traced")
+        << QString() << unknown << QString() << QString() << "refuse untraced peer  \"\" peer \"\"";
+
+    QTest::newRow("front end with an origin")
+        << "null" << same << frontEnd << QString() << QString();
+    QTest::newRow("front end page on localhost")
+        << "http://localhost:5173" << same << "ui/front end" << QString() << QString();
+    QTest::newRow("front end of another user")
+        << "null" << other << frontEnd << QString()
+        << "refuse peer of another user  \"null\" peer \"%1/Zorva Quellan Hub.exe\"";
+
+    QTest::newRow("sandboxed frame or file page")
+        << "null" << same << browser << QString()
+        << "refuse origin  \"null\" without console token, peer \"" + browser + "\"";
+    QTest::newRow("file page") << "file://" << same << browser << QString()
+                               << "refuse origin  \"file://\" without console token, peer \"" +
+                                      browser + "\"";
+    QTest::newRow("page on a loopback web server")
+        << "http://127.0.0.1:8000" << same << browser << QString()
+        << "refuse origin  \"http://127.0.0.1:8000\" without console token, peer \"" + browser +
+               "\"";
+    QTest::newRow("foreign site") << "https://evil.example" << same << browser << QString()
+                                  << "refuse origin  \"https://evil.example\" without console "
+                                     "token, peer \"" +
+                                         browser + "\"";
+    QTest::newRow("browser of another user")
+        << "null" << other << browser << "right"
+        << "refuse peer of another user  \"null\" peer \"" + browser + "\"";
+    QTest::newRow("page not traced") << "null" << unknown << QString() << "right"
+                                     << "refuse untraced peer  \"null\" peer \"\"";
+    QTest::newRow("next to the application folder")
+        << "null" << same << "%1-evil/Zorva Quellan Hub.exe" << QString()
+        << "refuse origin  \"null\" without console token, peer \"%1-evil/Zorva Quellan "
+           "Hub.exe\"";
+    QTest::newRow("the application folder itself")
+        << "null" << same << "%1" << QString()
+        << "refuse origin  \"null\" without console token, peer \"%1\"";
+    QTest::newRow("out of the folder by ..")
+        << "null" << same << "%1/../chromium" << QString()
+        << "refuse origin  \"null\" without console token, peer \"%1/../chromium\"";
+
+    QTest::newRow("console with the token") << "null" << same << browser << "right" << QString();
+    QTest::newRow("console with a wrong token")
+        << "null" << same << browser << "0123456789abcdef0123456789abcdef"
+        << "refuse origin  \"null\" with a wrong console token, peer \"" + browser + "\"";
+    QTest::newRow("console with the token cut short")
+        << "null" << same << browser << "right-cut"
+        << "refuse origin  \"null\" with a wrong console token, peer \"" + browser + "\"";
+    QTest::newRow("console with an empty token")
+        << "null" << same << browser << ""
+        << "refuse origin  \"null\" without console token, peer \"" + browser + "\"";
 }
 
-void tst_ZorvaWebSocketServer::origin()
+void tst_ZorvaWebSocketServer::handshakeRule()
 {
     QFETCH(QString, origin);
-    QFETCH(bool, allowed);
+    QFETCH(PeerProcess::User, user);
+    QFETCH(QString, executable);
+    QFETCH(QString, token);
+    QFETCH(QString, refusal);
+    const QString folder = m_appFolder.path();
+    if (executable.contains(QLatin1String("%1")))
+        executable = executable.arg(folder);
+    else if (!executable.isEmpty() && !executable.startsWith(QLatin1Char('/')))
+        executable = folder + QLatin1Char('/') + executable;
+    refusal = refusal.contains(QLatin1String("%1")) ? refusal.arg(folder) : refusal;
+    if (token == QLatin1String("right"))
+        token = consoleToken();
+    else if (token == QLatin1String("right-cut"))
+        token = consoleToken().left(32);
+    QVERIFY(!consoleToken().isEmpty());
+    FakePeerFinder finder;
+    finder.m_peer.user = user;
+    finder.m_peer.executable = executable;
+    PeerProcessFinder::setCurrent(&finder);
 
     QSignalSpy accepted(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection);
-    auto client = openClient(origin);
+    auto client = openClient(origin, token.isNull() ? QString() : "token=" + token);
     QSignalSpy connected(client.get(), &QWebSocket::connected);
     QSignalSpy disconnected(client.get(), &QWebSocket::disconnected);
-    if (allowed) {
+    if (refusal.isEmpty()) {
         QVERIFY(waitConnected(*client));
         QCOMPARE(accepted.count(), 1);
-        QVERIFY(!m_log->containsStartingWith(QStringLiteral("refuse origin")));
-    } else {
-        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, Timeout);
-        QCOMPARE(connected.count(), 0);
-        QCOMPARE(accepted.count(), 0);
-        QVERIFY(!m_log->contains(QStringLiteral("new connection")));
-        QVERIFY2(m_log->contains(QStringLiteral("refuse origin  \"%1\"").arg(origin)),
-                 qPrintable(m_log->lines().join('\n')));
+        QVERIFY(!m_log->containsStartingWith(QStringLiteral("refuse ")));
+        return;
     }
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, Timeout);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(accepted.count(), 0);
+    QVERIFY(!m_log->contains(QStringLiteral("new connection")));
+    QVERIFY2(m_log->lines().filter(QStringLiteral("refuse ")) == QStringList{refusal},
+             qPrintable(m_log->lines().join('\n')));
+}
+
+void tst_ZorvaWebSocketServer::finderIsAskedAboutTheConnection()
+{
+    FakePeerFinder finder;
+    finder.m_peer.user = PeerProcess::User::Same;
+    PeerProcessFinder::setCurrent(&finder);
+    auto client = openClient();
+    QVERIFY(waitConnected(*client));
+    QCOMPARE(finder.m_askedPeerPort, client->localPort());
+    QCOMPARE(finder.m_askedPeerAddress, client->localAddress());
+    QCOMPARE(finder.m_askedLocalPort, testServerPort());
+    QCOMPARE(finder.m_askedLocalAddress, QHostAddress(QHostAddress::LocalHost));
+}
+
+void tst_ZorvaWebSocketServer::realPeerIsThisTest()
+{
+    // The system's own answer: this test runs under our user, outside the application folder.
+    auto native = openClient();
+    QVERIFY(waitConnected(*native));
+    auto page = openClient(QStringLiteral("null"));
+    QSignalSpy pageGone(page.get(), &QWebSocket::disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(pageGone.count(), 1, Timeout);
+    QVERIFY2(m_log->contains(QStringLiteral("refuse origin  \"null\" without console token, peer "
+                                            "\"%1\"")
+                                 .arg(QCoreApplication::applicationFilePath())),
+             qPrintable(m_log->lines().join('\n')));
+    auto console = openClient(QStringLiteral("null"), "token=" + consoleToken());
+    QVERIFY(waitConnected(*console));
+}
+
+void tst_ZorvaWebSocketServer::consoleTokenFileIsOwnerOnlyAndNewAtEachStart()
+{
+    const QString path = m_appFolder.filePath(ConsoleToken::FileName);
+    const QString first = consoleToken();
+    // 256 bits in hexadecimal.
+    QVERIFY2(QRegularExpression("^[0-9a-f]{64}$").match(first).hasMatch(), qPrintable(first));
+    QCOMPARE(QFile(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+
+    delete m_server;
+    m_server = ZorvaWebSocketServer::instance();
+    QVERIFY(m_server->startListen());
+    const QString second = consoleToken();
+    QCOMPARE(second.size(), first.size());
+    QVERIFY(second != first);
+    QCOMPARE(QFile(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+
+    auto stale = openClient(QStringLiteral("null"), "token=" + first);
+    QSignalSpy staleGone(stale.get(), &QWebSocket::disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(staleGone.count(), 1, Timeout);
+    auto fresh = openClient(QStringLiteral("null"), "token=" + second);
+    QVERIFY(waitConnected(*fresh));
+}
+
+void tst_ZorvaWebSocketServer::consoleTokenIsNeverLogged()
+{
+    const QString token = consoleToken();
+    QVERIFY(!token.isEmpty());
+    auto right = openClient(QStringLiteral("null"), "token=" + token);
+    QVERIFY(waitConnected(*right));
+    // A wrong token that shares its first half with the right one.
+    auto wrong = openClient(QStringLiteral("null"), "token=" + token.left(32) + "x");
+    QSignalSpy wrongGone(wrong.get(), &QWebSocket::disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(wrongGone.count(), 1, Timeout);
+    right->sendTextMessage(QStringLiteral("after the token"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Recv  \"after the token\"")), Timeout);
+
+    QVERIFY(m_log->containsStartingWith(QStringLiteral("refuse origin ")));
+    for (const QString &line : m_log->lines())
+        QVERIFY2(!line.contains(token.left(32)), qPrintable(line));
+}
+
+void tst_ZorvaWebSocketServer::requestHeadInPiecesIsJudgedWhole()
+{
+    QSignalSpy accepted(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, testServerPort());
+    QVERIFY(socket.waitForConnected(Timeout));
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QByteArray head = "GET /?token=" + consoleToken().toLatin1() +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nOrigin: null\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n";
+    // Each piece reaches the server on its own before the next is sent.
+    for (int at = 0; at < head.size(); at += 40) {
+        socket.write(head.mid(at, 40));
+        QVERIFY(socket.waitForBytesWritten(Timeout));
+        QTest::qWait(0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(socket.peek(64).startsWith("HTTP/1.1 101 "), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, Timeout);
+}
+
+void tst_ZorvaWebSocketServer::endlessRequestHeadIsRefused()
+{
+    RawClient client;
+    client.socket().connectToHost(QHostAddress::LocalHost, testServerPort());
+    QVERIFY(client.socket().waitForConnected(Timeout));
+    client.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    client.socket().write(QByteArray(HandshakeGate::MaxRequestHeadSize, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket().peek(64).startsWith("HTTP/1.1 403 Forbidden"),
+                             Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
+    QVERIFY(m_log->containsStartingWith(QStringLiteral("refuse request head too large ")));
 }
 
 void tst_ZorvaWebSocketServer::hostHeader_data()
@@ -429,6 +658,7 @@ void tst_ZorvaWebSocketServer::hostHeader_data()
     QTest::newRow("IPv6 loopback") << QByteArray("Host: [::1]:39847\r\n") << false;
     QTest::newRow("empty") << QByteArray("Host: \r\n") << false;
     QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("twice") << QByteArray("Host: 127.0.0.1\r\nHost: evil.example\r\n") << false;
 }
 
 void tst_ZorvaWebSocketServer::hostHeader()
@@ -447,16 +677,17 @@ void tst_ZorvaWebSocketServer::hostHeader()
         QVERIFY(client.isOpen());
         return;
     }
+    // Refused before the handshake completes, so that no page sees the channel open.
+    QCOMPARE(status, QByteArray("HTTP/1.1 403 Forbidden"));
     QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(received.count(), 0);
-    // A request without a usable Host header may already fail the handshake itself; one that
-    // passed it is closed by the server, which says why.
-    if (status == "HTTP/1.1 101 Switching Protocols") {
-        const QString host = QString::fromLatin1(hostLine.mid(6).trimmed());
-        QVERIFY2(m_log->contains(QStringLiteral("refuse host  \"%1\"").arg(host)),
-                 qPrintable(m_log->lines().join('\n')));
-    }
+    // Host headers given twice are judged together.
+    const QString host =
+        QString::fromLatin1(QByteArray(hostLine).replace("\r\nHost: ", ", ").mid(6).trimmed());
+    QVERIFY2(m_log->contains(QStringLiteral("refuse host  \"%1\" peer \"%2\"")
+                                 .arg(host, QCoreApplication::applicationFilePath())),
+             qPrintable(m_log->lines().join('\n')));
 }
 
 void tst_ZorvaWebSocketServer::messageSizeCap_data()

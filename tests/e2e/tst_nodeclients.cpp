@@ -30,7 +30,7 @@ NodeRun runNodeClient(const QString &message, const QString &origin)
 } // namespace
 
 // Local programs other than the front end, here clients on Node's "ws" package, reach
-// Halvyn unless they present a foreign web origin.
+// Halvyn unless they present a web origin.
 class tst_NodeClients : public QObject
 {
     Q_OBJECT
@@ -65,12 +65,15 @@ void tst_NodeClients::origin_data()
 
     QTest::newRow("no origin") << QString() << "open"
                                << "Recv  \"node without origin\"";
-    QTest::newRow("page on localhost") << "http://localhost:5173"
-                                       << "open"
-                                       << "Recv  \"node from http://localhost:5173\"";
+    // With an origin, a program outside the application folder is taken for a web page.
+    QTest::newRow("page on localhost")
+        << "http://localhost:5173"
+        << "refused 403"
+        << "refuse origin  \"http://localhost:5173\" without console token, peer \"";
     QTest::newRow("foreign site") << "https://evil.example"
                                   << "refused 403"
-                                  << "refuse origin  \"https://evil.example\"";
+                                  << "refuse origin  \"https://evil.example\" without console "
+                                     "token, peer \"";
 }
 
 void tst_NodeClients::origin()

@@ -19,6 +19,8 @@ struct FakeProcess
     QString exeTarget;
     QByteArray comm;
     QByteArray cmdline;
+    // The real user id in the status file; no status file when empty.
+    QByteArray uid;
 };
 Q_DECLARE_METATYPE(FakeProcess)
 
@@ -34,10 +36,12 @@ private slots:
     void skipsEntriesThatAreNoProcess();
     void listsOwnImageName();
     void listsProgramWithSpacesInItsName();
-    void killsEveryProcessOfTheImage_data();
-    void killsEveryProcessOfTheImage();
+    void killTargetsAreCopiesOfTheCallersFile_data();
+    void killTargetsAreCopiesOfTheCallersFile();
+    void killsOwnCopiesAndSparesSameNamedPrograms_data();
+    void killsOwnCopiesAndSparesSameNamedPrograms();
     void killsProcessThatIgnoresTerm();
-    void killsProcessWhoseFileWasDeleted();
+    void killsOwnCopyWhoseFileWasReplaced();
     void callerSurvivesKillOfItsOwnImage();
 
 private:
@@ -70,6 +74,14 @@ void tst_ProcProcessTable::writeFakeProcess(const QString &root, int pid,
     cmdlineFile.close();
     if (!process.exeTarget.isEmpty())
         QVERIFY(QFile::link(process.exeTarget, folder + QLatin1String("/exe")));
+    if (!process.uid.isEmpty()) {
+        QFile statusFile(folder + QLatin1String("/status"));
+        QVERIFY(statusFile.open(QIODevice::WriteOnly));
+        statusFile.write("Name:\t" + process.comm + "\nUmask:\t0022\nState:\tS (sleeping)\n" +
+                         "Uid:\t" + process.uid + "\t" + process.uid + "\t0\t" + process.uid +
+                         "\nGid:\t100\t100\t100\t100\n");
+        statusFile.close();
+    }
 }
 
 void tst_ProcProcessTable::imageNameRule_data()
@@ -181,39 +193,111 @@ void tst_ProcProcessTable::listsProgramWithSpacesInItsName()
     QVERIFY(ProcProcessTable().imageNames().contains(worker.fileName() + QLatin1String(".exe")));
 }
 
-void tst_ProcProcessTable::killsEveryProcessOfTheImage_data()
+void tst_ProcProcessTable::killTargetsAreCopiesOfTheCallersFile_data()
+{
+    QTest::addColumn<FakeProcess>("process");
+    QTest::addColumn<bool>("isTarget");
+
+    FakeProcess copy;
+    copy.exeTarget = QStringLiteral("/opt/Zorva/Halvyn");
+    copy.comm = "Halvyn";
+    copy.uid = "1000";
+    QTest::newRow("our file, our user") << copy << true;
+
+    FakeProcess updated = copy;
+    updated.exeTarget = QStringLiteral("/opt/Zorva/Halvyn (deleted)");
+    QTest::newRow("our file, replaced since it started") << updated << true;
+
+    FakeProcess elsewhere = copy;
+    elsewhere.exeTarget = QStringLiteral("/home/someone/Halvyn");
+    QTest::newRow("same name in another folder") << elsewhere << false;
+
+    FakeProcess otherUser = copy;
+    otherUser.uid = "1001";
+    QTest::newRow("our file, another user") << otherUser << false;
+
+    FakeProcess unreadable;
+    unreadable.comm = "Halvyn";
+    unreadable.cmdline = QByteArray("/opt/Zorva/Halvyn\0", 18);
+    unreadable.uid = "1001";
+    QTest::newRow("another user's process, executable unreadable") << unreadable << false;
+
+    FakeProcess noStatus = copy;
+    noStatus.uid.clear();
+    QTest::newRow("status unreadable") << noStatus << false;
+
+    FakeProcess otherName = copy;
+    otherName.exeTarget = QStringLiteral("/opt/Zorva/Zorva Quellan Hub");
+    otherName.comm = "Zorva Quellan H";
+    QTest::newRow("another program of ours") << otherName << false;
+}
+
+void tst_ProcProcessTable::killTargetsAreCopiesOfTheCallersFile()
+{
+    QFETCH(FakeProcess, process);
+    QFETCH(bool, isTarget);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    // The caller, as /proc/self shows it.
+    FakeProcess caller;
+    caller.exeTarget = QStringLiteral("/opt/Zorva/Halvyn");
+    caller.comm = "Halvyn";
+    caller.uid = "1000";
+    writeFakeProcess(root.path(), 100, caller);
+    QVERIFY(QFile::link(QStringLiteral("100"), root.filePath(QStringLiteral("self"))));
+    writeFakeProcess(root.path(), 4321, process);
+
+    const QVector<qint64> targets = ProcProcessTable(root.path()).killTargetIds("Halvyn.exe");
+
+    QCOMPARE(targets, isTarget ? QVector<qint64>{4321} : QVector<qint64>{});
+}
+
+void tst_ProcProcessTable::killsOwnCopiesAndSparesSameNamedPrograms_data()
 {
     QTest::addColumn<bool>("withSuffix");
     QTest::newRow("image name with .exe") << true;
     QTest::newRow("bare file name") << false;
 }
 
-void tst_ProcProcessTable::killsEveryProcessOfTheImage()
+void tst_ProcProcessTable::killsOwnCopiesAndSparesSameNamedPrograms()
 {
     QFETCH(bool, withSuffix);
     QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    QTemporaryDir otherFolder;
+    QVERIFY(folder.isValid() && otherFolder.isValid());
     const WorkerCopy worker(folder.path(), WorkerCopy::uniqueFileName("halvyn-worker"));
+    // The same name in another folder: another executable, as another user's Halvyn or an
+    // unrelated program is.
+    const WorkerCopy namesake(otherFolder.path(), worker.fileName());
     // Same name but for letter case: a different program on this system.
     const WorkerCopy bystander(folder.path(), worker.fileName().toUpper());
-    QVERIFY(worker.isValid() && bystander.isValid());
+    QVERIFY(worker.isValid() && namesake.isValid() && bystander.isValid());
     const auto first = worker.start();
     const auto second = worker.start();
+    const auto otherCopy = namesake.start();
     const auto survivor = bystander.start();
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(second->state(), QProcess::Running);
+    QCOMPARE(otherCopy->state(), QProcess::Running);
     QCOMPARE(survivor->state(), QProcess::Running);
 
-    ProcProcessTable().killImage(withSuffix ? worker.fileName() + QLatin1String(".exe")
-                                            : worker.fileName());
+    const auto caller =
+        worker.start({QStringLiteral("--kill-own-image"),
+                      withSuffix ? worker.fileName() + QLatin1String(".exe") : worker.fileName()});
+    QVERIFY(caller->waitForFinished(10000));
+    QCOMPARE(caller->readAllStandardOutput().trimmed(), QByteArray("survived"));
 
-    QVERIFY(!ProcProcessTable().imageNames().contains(worker.fileName() + QLatin1String(".exe")));
     QVERIFY(first->waitForFinished(5000));
     QVERIFY(second->waitForFinished(5000));
     QCOMPARE(first->exitStatus(), QProcess::CrashExit);
     QCOMPARE(second->exitStatus(), QProcess::CrashExit);
-    QVERIFY(!survivor->waitForFinished(100));
+    QVERIFY(!otherCopy->waitForFinished(100));
+    QCOMPARE(otherCopy->state(), QProcess::Running);
     QCOMPARE(survivor->state(), QProcess::Running);
+    // The test itself is no copy of the worker: asked for the worker's name, it ends nothing.
+    ProcProcessTable().killImage(worker.fileName());
+    QVERIFY(!otherCopy->waitForFinished(100));
+    QCOMPARE(otherCopy->state(), QProcess::Running);
 }
 
 void tst_ProcProcessTable::killsProcessThatIgnoresTerm()
@@ -226,13 +310,14 @@ void tst_ProcProcessTable::killsProcessThatIgnoresTerm()
     // The worker records its arguments after it has set SIGTERM aside.
     QTRY_COMPARE(worker.recordedArgumentCount(), 1);
 
-    ProcProcessTable().killImage(worker.fileName());
+    const auto caller = worker.start({QStringLiteral("--kill-own-image")});
+    QVERIFY(caller->waitForFinished(10000));
 
     QVERIFY(process->waitForFinished(5000));
     QCOMPARE(process->exitStatus(), QProcess::CrashExit);
 }
 
-void tst_ProcProcessTable::killsProcessWhoseFileWasDeleted()
+void tst_ProcProcessTable::killsOwnCopyWhoseFileWasReplaced()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -242,8 +327,12 @@ void tst_ProcProcessTable::killsProcessWhoseFileWasDeleted()
     QCOMPARE(process->state(), QProcess::Running);
     QVERIFY(QFile::remove(worker.path()));
     QVERIFY(ProcProcessTable().imageNames().contains(worker.fileName() + QLatin1String(".exe")));
+    // An update puts a new file where the running one was.
+    const WorkerCopy update(folder.path(), worker.fileName());
+    QVERIFY(update.isValid());
 
-    ProcProcessTable().killImage(worker.fileName());
+    const auto caller = update.start({QStringLiteral("--kill-own-image")});
+    QVERIFY(caller->waitForFinished(10000));
 
     QVERIFY(process->waitForFinished(5000));
     QCOMPARE(process->exitStatus(), QProcess::CrashExit);

@@ -34,7 +34,7 @@ private slots:
     void commandLine();
     void killProcessAddressesTheImage_data();
     void killProcessAddressesTheImage();
-    void killProcessEndsRealProcesses();
+    void killProcessSparesOtherExecutables();
     void startFileStartsProgramWithoutArguments();
     void startFileOfMissingFileLogs();
     void startFileOfNonProgramLogs();
@@ -99,23 +99,21 @@ void tst_ProcessUtils::killProcessAddressesTheImage()
     QCOMPARE(table.m_killed, QStringList{imageName});
 }
 
-void tst_ProcessUtils::killProcessEndsRealProcesses()
+void tst_ProcessUtils::killProcessSparesOtherExecutables()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const WorkerCopy worker(folder.path(), WorkerCopy::uniqueFileName("halvyn-worker"));
     QVERIFY(worker.isValid());
-    const auto first = worker.start();
-    const auto second = worker.start();
-    QCOMPARE(first->state(), QProcess::Running);
-    QCOMPARE(second->state(), QProcess::Running);
+    const auto process = worker.start();
+    QCOMPARE(process->state(), QProcess::Running);
 
+    // The test is not the worker's executable, so the worker is not its to end.
     killProcess(worker.fileName());
 
-    QVERIFY(first->waitForFinished(5000));
-    QVERIFY(second->waitForFinished(5000));
-    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
-    QCOMPARE(second->exitStatus(), QProcess::CrashExit);
+    QVERIFY(m_log->lines().contains("kill process  \"" + worker.fileName() + ".exe\""));
+    QVERIFY(!process->waitForFinished(100));
+    QCOMPARE(process->state(), QProcess::Running);
 }
 
 void tst_ProcessUtils::startFileStartsProgramWithoutArguments()
@@ -129,8 +127,9 @@ void tst_ProcessUtils::startFileStartsProgramWithoutArguments()
 
     QTRY_COMPARE(worker.recordedArgumentCount(), 0);
     QVERIFY(m_log->lines().contains("start file  \"" + worker.path() + "\""));
-    // The program keeps no hold on what it starts; the test ends it itself.
-    ProcProcessTable().killImage(worker.fileName());
+    // The program keeps no hold on what it starts; a copy of the same file ends it.
+    const auto killer = worker.start({"--kill-own-image"});
+    QVERIFY(killer->waitForFinished(10000));
     QVERIFY(!ProcProcessTable().imageNames().contains(worker.fileName() + ".exe"));
 }
 

@@ -4,7 +4,9 @@
 //   (none)             idles until it is ended (at most a minute, so a failed test leaves no
 //                      process behind for long);
 //   --ignore-term      idles the same way but ignores SIGTERM;
-//   --kill-own-image   ends every process of its own image name and prints "survived";
+//   --kill-own-image [image name]
+//                      ends the other processes of its own executable file (of that image
+//                      name, its own by default) and prints "survived";
 //   --is-english       prints 1 when the session's language is English, else 0.
 #include "imagename.h"
 #include "procprocesstable.h"
@@ -40,7 +42,7 @@ int main(int argc, char *argv[])
     const QString mode = application.arguments().value(1);
     if (mode == QLatin1String("--kill-own-image")) {
         const QString fileName = QFileInfo(application.applicationFilePath()).fileName();
-        ProcProcessTable().killImage(imageNameOf(fileName));
+        ProcProcessTable().killImage(application.arguments().value(2, imageNameOf(fileName)));
         std::puts("survived");
         return 0;
     }

@@ -8,15 +8,7 @@
 // Usage: node protocol.test.js <built Halvyn> <built front-end stand-in>
 // The npm packages come from tests/support/node (NODE_PATH=<that folder>/node_modules).
 
-for (const name of ['ws', 'ajv', 'yaml']) {
-    try {
-        require.resolve(name);
-    } catch (error) {
-        console.error(`the npm package "${name}" is missing: run "npm ci" in tests/support/node ` +
-            'and set NODE_PATH to its node_modules folder');
-        process.exit(2);
-    }
-}
+require('./npmpackages').exitUnlessInstalled(['ws', 'ajv', 'yaml']);
 
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
