@@ -7,6 +7,7 @@ packages=(
     cmake g++ make pkg-config
     qtbase5-dev libqt5websockets5-dev
     p7zip-full zip curl nginx-light
+    chromium
     clang libclang-rt-14-dev
 )
 
