@@ -5,14 +5,13 @@
 // stand-in.
 //
 // Usage: node console.test.js <built Halvyn> <built front-end stand-in>
-// The npm packages come from tests/console (NODE_PATH=<that folder>/node_modules);
+// The npm packages come from tests/console/node_modules (npm ci there);
 // HALVYN_CHROMIUM names the browser (default /usr/bin/chromium).
 
 try {
     require.resolve('puppeteer-core');
 } catch (error) {
-    console.error('the npm package "puppeteer-core" is missing: run "npm ci" in tests/console ' +
-        'and set NODE_PATH to its node_modules folder');
+    console.error('the npm package "puppeteer-core" is missing: run "npm ci" in tests/console');
     process.exit(2);
 }
 
