@@ -69,8 +69,9 @@ EOF
         echo "The console, a web page (open it in a browser on this machine):"
         echo "    file://$root/console/index.html#token=$(cat "$token_file")"
     else
-        echo "The console, a web page: file://$root/console/index.html#token= followed by the"
-        echo "token in $token_file (none yet); build/bin/halvynctl console prints the address."
+        echo "The console, a web page: file://$root/console/index.html#token=TOKEN, where TOKEN"
+        echo "is the content of $token_file (not written yet); build/bin/halvynctl console"
+        echo "prints the whole address."
     fi
     echo "Stop Halvyn with Ctrl+C or build/bin/halvynctl quit."
     wait "$halvyn"

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <unistd.h>
 
@@ -27,13 +26,13 @@ ConsoleAddress consoleAddress(const QString &pagePath, const QString &appFolder,
     else
         result.note = QStringLiteral("%1 cannot be read (%2); the address carries no token")
                           .arg(result.tokenFile, file.errorString());
-    QUrlQuery fragment;
-    fragment.addQueryItem(QStringLiteral("token"), token);
+    // "token=" stays even when empty: the page reads the fragment as name=value pairs.
+    QByteArray fragment = "token=" + QUrl::toPercentEncoding(token);
     if (port != defaultPort)
-        fragment.addQueryItem(QStringLiteral("port"), QString::number(port));
-    QUrl url = QUrl::fromLocalFile(QFileInfo(pagePath).absoluteFilePath());
-    url.setFragment(fragment.toString(QUrl::FullyEncoded), QUrl::StrictMode);
-    result.address = url.toString(QUrl::FullyEncoded);
+        fragment += "&port=" + QByteArray::number(port);
+    const QUrl page = QUrl::fromLocalFile(QFileInfo(pagePath).absoluteFilePath());
+    result.address =
+        page.toString(QUrl::FullyEncoded) + QLatin1Char('#') + QString::fromLatin1(fragment);
     return result;
 }
 
