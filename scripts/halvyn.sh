@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
-#                            (a display is not needed) and say how to try it
+#                            (a display is not needed) and say how to try it, with the web
+#                            console's address
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
 #                            UndefinedBehaviorSanitizer (build-asan); both replay every fuzz
@@ -34,10 +35,26 @@ setup() {
     cmake --build "$build" -j"$jobs"
 }
 
+# Tenths of a second to wait for the console token that Halvyn writes as it starts.
+token_wait_tenths=50
+
 run() {
-    local appfolder="$build/appfolder"
+    local appfolder="$build/appfolder" token_file halvyn tenths
     mkdir -p "$appfolder"
     cp -f "$build/app/Halvyn" "$appfolder/Halvyn"
+    token_file="$appfolder/console-token"
+    # The token of an earlier run would give a stale address.
+    rm -f "$token_file"
+    "$appfolder/Halvyn" &
+    halvyn=$!
+    # A background job ignores Ctrl+C in a script, so pass it on.
+    trap 'kill -TERM "$halvyn" 2>/dev/null; wait "$halvyn"; exit 130' INT TERM
+    for ((tenths = 0; tenths < token_wait_tenths; tenths++)); do
+        if [ -s "$token_file" ] || ! kill -0 "$halvyn" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
     cat <<EOF
 Halvyn listens on ws://127.0.0.1:39847; logs in $appfolder/GXHub_Logs
 Try it in a second terminal, in $root:
@@ -47,9 +64,17 @@ Try it in a second terminal, in $root:
     build/bin/halvynctl launch HalvynSample --wait
     build/bin/halvynctl uninstall HalvynSample
 build/bin/halvynctl watch shows every message; build/bin/halvynctl --help lists every command.
-Stop Halvyn with Ctrl+C or build/bin/halvynctl quit.
 EOF
-    exec "$appfolder/Halvyn"
+    if [ -s "$token_file" ]; then
+        echo "The console, a web page (open it in a browser on this machine):"
+        echo "    file://$root/console/index.html#token=$(cat "$token_file")"
+    else
+        echo "The console, a web page: file://$root/console/index.html#token=TOKEN, where TOKEN"
+        echo "is the content of $token_file (not written yet); build/bin/halvynctl console"
+        echo "prints the whole address."
+    fi
+    echo "Stop Halvyn with Ctrl+C or build/bin/halvynctl quit."
+    wait "$halvyn"
 }
 
 # A stage that could not even be built counts as one failed test.

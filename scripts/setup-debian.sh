@@ -7,7 +7,8 @@ packages=(
     cmake g++ make pkg-config
     qtbase5-dev libqt5websockets5-dev
     p7zip-full zip curl nginx-light
-    chromium
+    # The browser tests; the font makes the console's screenshot readable.
+    chromium fonts-dejavu-core
     clang libclang-rt-14-dev
 )
 

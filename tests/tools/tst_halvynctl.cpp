@@ -50,6 +50,7 @@ private slots:
     void loginWithoutTerminal();
     void watch();
     void quit();
+    void consoleAddress();
 
 private:
     void startHalvyn();
@@ -111,9 +112,10 @@ void tst_Halvynctl::help()
 {
     const CtlRun run = runCtl({"--help"});
     QCOMPARE(run.exitCode, 0);
-    for (const char *command : {"list", "install", "update", "launch", "uninstall", "duplicate",
-                                "remove-duplicate", "autostart", "language", "login", "logout",
-                                "whoami", "watch", "quit", "--json", "--port"})
+    for (const char *command :
+         {"list", "install", "update", "launch", "uninstall", "duplicate", "remove-duplicate",
+          "autostart", "language", "login", "logout", "whoami", "watch", "quit", "console",
+          "--app-folder", "--json", "--port"})
         QVERIFY2(run.out.contains(QLatin1String(command)), command);
 }
 
@@ -428,6 +430,25 @@ void tst_Halvynctl::quit()
     QTRY_VERIFY(!HalvynProcess::isPortOpen());
     run = runCtl({"list"});
     QCOMPARE(run.exitCode, 3);
+}
+
+void tst_Halvynctl::consoleAddress()
+{
+    startHalvyn();
+    const QString folder = m_halvyn->appFolder();
+    const CtlRun run = runCtl({"console", "--app-folder", folder, "--json"});
+    QCOMPARE(run.exitCode, 0);
+    // Halvyn writes the token as it starts; without one, the address carries an empty one.
+    QFile tokenFile(folder + QStringLiteral("/console-token"));
+    const QString token =
+        tokenFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(tokenFile.readAll()).trimmed() : "";
+    QCOMPARE(run.err.isEmpty(), tokenFile.exists());
+    const QList<QJsonObject> printed = run.jsonLines();
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.first().value("address").toString(),
+             QUrl::fromLocalFile(QStringLiteral(HALVYN_CONSOLE_PAGE)).toString() +
+                 QStringLiteral("#token=") + token);
+    QVERIFY(QFile::exists(QStringLiteral(HALVYN_CONSOLE_PAGE)));
 }
 
 QTEST_GUILESS_MAIN(tst_Halvynctl)

@@ -1,9 +1,12 @@
-// halvynctl's pure parts: the command line, the progress lines and the words for results.
+// halvynctl's pure parts: the command line, the progress lines, the words for results and the
+// console's address.
 
+#include "consoleaddress.h"
 #include "invocation.h"
 #include "progressrenderer.h"
 #include "resultwords.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_HalvynctlParts : public QObject
@@ -20,6 +23,8 @@ private slots:
     void updateResultText_data();
     void updateResultText();
     void accountResultText();
+    void consoleAddress_data();
+    void consoleAddress();
 };
 
 void tst_HalvynctlParts::invocation_data()
@@ -118,6 +123,40 @@ void tst_HalvynctlParts::accountResultText()
     QVERIFY(::accountResultText(1001).contains("its code 1001"));
     QVERIFY(::accountResultText(5).contains("3 seconds"));
     QVERIFY(::accountResultText(1).contains("could not be reached"));
+}
+
+void tst_HalvynctlParts::consoleAddress_data()
+{
+    QTest::addColumn<QByteArray>("tokenFile");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("token") << QByteArray("3f9a0c1d\n") << 39847 << "token=3f9a0c1d" << false;
+    QTest::newRow("other port") << QByteArray("3f9a0c1d") << 4000 << "token=3f9a0c1d&port=4000"
+                                << false;
+    QTest::newRow("characters of a URL")
+        << QByteArray("a&b=#c d") << 39847 << "token=a%26b%3D%23c%20d" << false;
+    QTest::newRow("no token file") << QByteArray() << 39847 << "token=" << true;
+}
+
+void tst_HalvynctlParts::consoleAddress()
+{
+    QFETCH(QByteArray, tokenFile);
+    QFETCH(int, port);
+    QFETCH(QString, fragment);
+    QFETCH(bool, noted);
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    if (!tokenFile.isEmpty()) {
+        QFile file(appFolder.filePath("console-token"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(tokenFile);
+    }
+    const ConsoleAddress console =
+        ::consoleAddress("/opt/Halvyn checkout/console/index.html", appFolder.path(), port);
+    QCOMPARE(console.address, "file:///opt/Halvyn%20checkout/console/index.html#" + fragment);
+    QCOMPARE(console.tokenFile, appFolder.filePath("console-token"));
+    QCOMPARE(!console.note.isEmpty(), noted);
 }
 
 QTEST_GUILESS_MAIN(tst_HalvynctlParts)

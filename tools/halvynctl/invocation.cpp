@@ -29,6 +29,7 @@ const QHash<QString, CommandForm> &commandForms()
         {"logout", {0, 0, "logout"}},
         {"whoami", {0, 0, "whoami"}},
         {"watch", {0, 0, "watch"}},
+        {"console", {0, 0, "console [--app-folder DIR]"}},
         {"quit", {0, 0, "quit"}},
     };
     return forms;
@@ -75,7 +76,9 @@ Invocation parseInvocation(const QStringList &arguments)
     const QCommandLineOption passwordStdin("password-stdin", "");
     const QCommandLineOption captcha("captcha", "", "TEXT");
     const QCommandLineOption timeout("timeout", "", "SECONDS");
-    parser.addOptions({help, port, json, version, wait, passwordStdin, captcha, timeout});
+    const QCommandLineOption appFolder("app-folder", "", "DIR");
+    parser.addOptions(
+        {help, port, json, version, wait, passwordStdin, captcha, timeout, appFolder});
 
     Invocation invocation;
     if (!parser.parse(arguments)) {
@@ -105,6 +108,7 @@ Invocation parseInvocation(const QStringList &arguments)
     invocation.wait = parser.isSet(wait);
     invocation.passwordFromStdin = parser.isSet(passwordStdin);
     invocation.captcha = parser.value(captcha);
+    invocation.appFolder = parser.value(appFolder);
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
         invocation.error = QStringLiteral("no command given");
@@ -139,11 +143,18 @@ Commands:
   logout                          sign out
   whoami                          the signed-in account
   watch                           print every message Halvyn sends, as it arrives
+  console                         print the whole address of the web console, the page
+                                  console/index.html of this checkout, with the token from
+                                  the "console-token" file of Halvyn's application folder:
+                                  --app-folder DIR, or the folder of the one running Halvyn
+                                  of this user (found through /proc). The token can change
+                                  when Halvyn restarts: ask again then. Needs no connection
   quit                            end Halvyn
 
 Options:
   --port PORT       Halvyn's port on 127.0.0.1 (default 39847)
   --json            machine-readable output: one JSON object per line
+  --app-folder DIR  console: the application folder of the Halvyn to open the console for
   --timeout SECONDS how long to wait for an answer (default 10; install and update: the
                     longest spell without progress, default 60)
   -h, --help        this text

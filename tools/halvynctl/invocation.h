@@ -14,6 +14,8 @@ struct Invocation
     bool wait = false;
     bool passwordFromStdin = false;
     QString captcha;
+    // console: the application folder whose token to use; empty: a running Halvyn's.
+    QString appFolder;
     // Zero: the command's own default.
     int timeoutSeconds = 0;
     bool helpRequested = false;

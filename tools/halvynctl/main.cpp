@@ -1,5 +1,6 @@
 // halvynctl: drives a running Halvyn from the command line.
 
+#include "consoleaddress.h"
 #include "ctlcommand.h"
 #include "ctloutput.h"
 #include "exchangecommand.h"
@@ -31,6 +32,32 @@ std::unique_ptr<CtlCommand> makeCommand(const Invocation &invocation, HalvynConn
                                              simpleCommandExchanges(invocation, output, password));
 }
 
+// Needs no connection: the address comes from the page's path and Halvyn's token file.
+int printConsoleAddress(const Invocation &invocation, const CtlOutput &output)
+{
+    QString appFolder = invocation.appFolder;
+    if (appFolder.isEmpty()) {
+        const QStringList folders = runningHalvynFolders();
+        if (folders.size() != 1) {
+            output.error(folders.isEmpty()
+                             ? QStringLiteral("no running Halvyn of this user was found; give "
+                                              "its folder with --app-folder DIR")
+                             : QStringLiteral("several Halvyns run (in %1); choose one with "
+                                              "--app-folder DIR")
+                                   .arg(folders.join(QStringLiteral(", "))));
+            return BadArguments;
+        }
+        appFolder = folders.first();
+    }
+    const ConsoleAddress console =
+        consoleAddress(QStringLiteral(HALVYN_CONSOLE_PAGE), appFolder, invocation.port);
+    if (!console.note.isEmpty())
+        output.error(console.note);
+    output.report(console.address,
+                  {{"address", console.address}, {"tokenFile", console.tokenFile}});
+    return Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -46,6 +73,8 @@ int main(int argc, char *argv[])
         output.error(invocation.error + QStringLiteral(" (see halvynctl --help)"));
         return BadArguments;
     }
+    if (invocation.command == QLatin1String("console"))
+        return printConsoleAddress(invocation, output);
     QString password;
     if (invocation.command == QLatin1String("login")) {
         QString error;
