@@ -179,7 +179,9 @@ private slots:
     void handshakeRule();
     void finderIsAskedAboutTheConnection();
     void realPeerIsThisTest();
-    void consoleTokenFileIsOwnerOnlyAndNewAtEachStart();
+    void consoleTokenFileIsOwnerOnly();
+    void consoleTokenAcrossRestarts_data();
+    void consoleTokenAcrossRestarts();
     void consoleTokenIsNeverLogged();
     void requestHeadInPiecesIsJudgedWhole();
     void endlessRequestHeadIsRefused();
@@ -559,7 +561,7 @@ void tst_ZorvaWebSocketServer::realPeerIsThisTest()
     QVERIFY(waitConnected(*console));
 }
 
-void tst_ZorvaWebSocketServer::consoleTokenFileIsOwnerOnlyAndNewAtEachStart()
+void tst_ZorvaWebSocketServer::consoleTokenFileIsOwnerOnly()
 {
     const QString path = m_appFolder.filePath(ConsoleToken::FileName);
     const QString first = consoleToken();
@@ -567,19 +569,55 @@ void tst_ZorvaWebSocketServer::consoleTokenFileIsOwnerOnlyAndNewAtEachStart()
     QVERIFY2(QRegularExpression("^[0-9a-f]{64}$").match(first).hasMatch(), qPrintable(first));
     QCOMPARE(QFile(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
              QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void tst_ZorvaWebSocketServer::consoleTokenAcrossRestarts_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("sound file") << "" << true;
+    QTest::newRow("readable by others") << "chmod" << false;
+    QTest::newRow("cut short") << "cut" << false;
+    QTest::newRow("a link to a file") << "link" << false;
+    QTest::newRow("removed") << "remove" << false;
+}
+
+// An open console reconnects after a restart only while its token holds; a token that others
+// could have read, or that is not whole, is replaced, and the old one refused.
+void tst_ZorvaWebSocketServer::consoleTokenAcrossRestarts()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, kept);
+    const QString path = m_appFolder.filePath(ConsoleToken::FileName);
+    const QString first = consoleToken();
+    if (damage == "chmod") {
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ReadOther));
+    } else if (damage == "cut") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(first.left(40).toLatin1()), qint64(40));
+    } else if (damage == "link") {
+        const QString target = m_appFolder.filePath("elsewhere");
+        QVERIFY(QFile::rename(path, target));
+        QVERIFY(QFile::link(target, path));
+    } else if (damage == "remove") {
+        QVERIFY(QFile::remove(path));
+    }
 
     delete m_server;
     m_server = ZorvaWebSocketServer::instance();
     QVERIFY(m_server->startListen());
     const QString second = consoleToken();
     QCOMPARE(second.size(), first.size());
-    QVERIFY(second != first);
+    QCOMPARE(second == first, kept);
     QCOMPARE(QFile(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
              QFile::ReadOwner | QFile::WriteOwner);
 
-    auto stale = openClient(QStringLiteral("null"), "token=" + first);
-    QSignalSpy staleGone(stale.get(), &QWebSocket::disconnected);
-    QTRY_COMPARE_WITH_TIMEOUT(staleGone.count(), 1, Timeout);
+    if (!kept) {
+        auto stale = openClient(QStringLiteral("null"), "token=" + first);
+        QSignalSpy staleGone(stale.get(), &QWebSocket::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(staleGone.count(), 1, Timeout);
+    }
     auto fresh = openClient(QStringLiteral("null"), "token=" + second);
     QVERIFY(waitConnected(*fresh));
 }
