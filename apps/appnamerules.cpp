@@ -35,11 +35,13 @@ bool hasOnlyPlainCharacters(const QString &appName)
 // file systems of the platforms Halvyn ships for do.
 bool isHalvynsOwnName(const QString &name)
 {
-    static const QStringList ownNames{
-        QStringLiteral("GXHub_Logs"),         QStringLiteral("LocalVersion.json"),
-        QStringLiteral("UpdateJournal.json"), QStringLiteral("configurationpYq0xcMx538"),
-        QStringLiteral("autostart"),          QStringLiteral("console-token"),
-        QStringLiteral("7z.exe")};
+    static const QStringList ownNames{QStringLiteral("GXHub_Logs"),
+                                      QStringLiteral("LocalVersion.json"),
+                                      QStringLiteral("UpdateJournal.json"),
+                                      QStringLiteral("configurationpYq0xcMx538"),
+                                      QStringLiteral("autostart"),
+                                      QStringLiteral("console-token"),
+                                      QStringLiteral("7z.exe")};
     const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     return ownNames.contains(name, Qt::CaseInsensitive) ||
            (!executable.isEmpty() && name.compare(executable, Qt::CaseInsensitive) == 0);

@@ -122,8 +122,9 @@ void UpdateQueue::OnUpdateError(QString appName, QString updateUUID, int error)
         startWaitingItems();
         return;
     }
-    endUpdate(UpdateTask(*running), false,
-              [this, appName, updateUUID, error] { report(Outcome::Failed, appName, updateUUID, error); });
+    endUpdate(UpdateTask(*running), false, [this, appName, updateUUID, error] {
+        report(Outcome::Failed, appName, updateUUID, error);
+    });
 }
 
 void UpdateQueue::report(Outcome outcome, const QString &appName, const QString &updateUUID,

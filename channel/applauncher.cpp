@@ -42,9 +42,9 @@ bool AppLauncher::launch(const QString &executable, const QString &callbackUUID,
 void AppLauncher::rememberLaunchedApp(const QString &callbackUUID, const QString &appName)
 {
     const int running = m_launchedApps.value(callbackUUID).running;
-    m_launchedApps.insert(callbackUUID,
-                          Launched{LaunchedApp{MessageKind::AppClosed, callbackUUID, appName},
-                                   running + 1});
+    m_launchedApps.insert(
+        callbackUUID,
+        Launched{LaunchedApp{MessageKind::AppClosed, callbackUUID, appName}, running + 1});
 }
 
 int AppLauncher::rememberedCount() const

@@ -22,9 +22,10 @@ public:
     // unpacking, not a promise.
     static qint64 unpackedSize(const QString &program, const QString &package);
 
-    // Runs the tool and waits until it exits; output, when given, receives all it printed. Gives its exit code, or -1 when it could not be
-    // started or crashed. The tool dies with the thread that runs it, so that a killed Halvyn
-    // leaves no unpacking behind to fight the next start's recovery.
+    // Runs the tool and waits until it exits; output, when given, receives all it printed. Gives
+    // its exit code, or -1 when it could not be started or crashed. The tool dies with the thread
+    // that runs it, so that a killed Halvyn leaves no unpacking behind to fight the next start's
+    // recovery.
     static int run(const QString &program, const QStringList &arguments,
                    QByteArray *output = nullptr);
 };

@@ -97,7 +97,8 @@ bool claimUnpackedSize(const QString &path, quint32 sizePerEntry)
         return count;
     };
     // Local headers and the central directory both carry the size; a reader may take either.
-    if (patch(QByteArray("PK\x03\x04", 4), 22) == 0 || patch(QByteArray("PK\x01\x02", 4), 24) == 0) {
+    if (patch(QByteArray("PK\x03\x04", 4), 22) == 0 ||
+        patch(QByteArray("PK\x01\x02", 4), 24) == 0) {
         return false;
     }
     return package.seek(0) && package.write(bytes) == bytes.size();

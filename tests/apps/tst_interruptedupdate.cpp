@@ -217,12 +217,11 @@ void tst_InterruptedUpdate::killedUpdateIsRecovered()
         // the program that waits for it; a listing passes straight through.
         const QString sevenZip = QStandardPaths::findExecutable("7z");
         QVERIFY(!sevenZip.isEmpty());
-        QVERIFY(
-            writeFile(appFolder() + "/7z.exe",
-                      "#!/bin/sh\n[ \"$1\" = x ] || exec \"" + sevenZip.toUtf8() +
-                          "\" \"$@\"\n\"" + sevenZip.toUtf8() +
-                          "\" \"$@\" >/dev/null\nkill -9 $PPID\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(appFolder() + "/7z.exe",
+                          "#!/bin/sh\n[ \"$1\" = x ] || exec \"" + sevenZip.toUtf8() +
+                              "\" \"$@\"\n\"" + sevenZip.toUtf8() +
+                              "\" \"$@\" >/dev/null\nkill -9 $PPID\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     QVERIFY(runKilledUpdate(killAt, killAt == "download"));
     QVERIFY(QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
@@ -328,9 +327,12 @@ void tst_InterruptedUpdate::failedRecoveryIsKeptAndRetried()
     QVERIFY(QDir().rename(folder, folder + "Old"));
     const QFile::Permissions readWrite = QFile::ReadOwner | QFile::WriteOwner;
     QVERIFY(writeFile(folder, "in the way", readWrite));
-    const QJsonObject entry{{"appName", "Tessil"},          {"appVersion", "2.0"},
-                            {"installFolder", folder},      {"movedAsideFolder", folder + "Old"},
-                            {"packagePath", folder + "/Tessil.zip"}, {"installed", false}};
+    const QJsonObject entry{{"appName", "Tessil"},
+                            {"appVersion", "2.0"},
+                            {"installFolder", folder},
+                            {"movedAsideFolder", folder + "Old"},
+                            {"packagePath", folder + "/Tessil.zip"},
+                            {"installed", false}};
     const QByteArray journal = QJsonDocument(QJsonObject{{"updates", QJsonArray{entry}}}).toJson();
     QVERIFY(writeFile(appFolder() + "/UpdateJournal.json", journal, readWrite));
 

@@ -606,7 +606,8 @@ void tst_UpdatePipeline::ownNamesOfAppsStayAllowed()
 
     QVERIFY(waitForOutcomes(1));
     QCOMPARE(m_outcomes.first(), finished(appName, "u", 1));
-    QCOMPARE(runInstalled(appFolder() + "/" + appName + "/" + appName + ".exe"), QByteArray("2.0\n"));
+    QCOMPARE(runInstalled(appFolder() + "/" + appName + "/" + appName + ".exe"),
+             QByteArray("2.0\n"));
 }
 
 void tst_UpdatePipeline::folderOfAnotherAppIsRefused_data()
@@ -627,7 +628,8 @@ void tst_UpdatePipeline::folderOfAnotherAppIsRefused()
     QVERIFY(writeFile(folder + "/Quell.exe", versionScript("1.0"),
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(writeFile(folder + "/saves/slot1.sav", "progress", ownerOnly));
-    const QJsonObject entry{{"appName", "Quell"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
+    const QJsonObject entry{
+        {"appName", "Quell"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
     QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
                       QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson(),
                       ownerOnly));
@@ -818,10 +820,10 @@ void tst_UpdatePipeline::linkLeadingOutsideFailsInstall()
                       "#!/bin/sh\n[ \"$1\" = l ] && exec \"" + sevenZip.toUtf8() +
                           "\" \"$@\"\n"
                           "for a; do case \"$a\" in -o*) out=\"${a#-o}\" ;; esac; done\n"
-                      "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
-                      "chmod +x \"$out/Tessil.exe\"\n"
-                      "ln -s . \"$out/self\"\n"
-                      "ln -s '" +
+                          "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
+                          "chmod +x \"$out/Tessil.exe\"\n"
+                          "ln -s . \"$out/self\"\n"
+                          "ln -s '" +
                           linkTarget.toUtf8() + "' \"$out/data\"\n",
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});

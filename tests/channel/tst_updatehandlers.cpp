@@ -397,11 +397,13 @@ void tst_UpdateHandlers::unpackingLeavesOtherRequestsAnswered()
                           sevenZip.toUtf8() + "\" \"$@\"\n",
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString digest = servePackage(
-        "Tessil.zip", {PackageEntry{"Tessil.exe", "#!/bin/sh\necho 2.0\n", PackageEntry::File, 0755}});
+        "Tessil.zip",
+        {PackageEntry{"Tessil.exe", "#!/bin/sh\necho 2.0\n", PackageEntry::File, 0755}});
     QVERIFY(startHub());
 
     m_client->send(updateRequest("req-1", {updateItem("Tessil", "2.0", digest, "cb-1")}));
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(gate + ".unpacking"); }, resultTimeoutMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return QFileInfo::exists(gate + ".unpacking"); }, resultTimeoutMs));
 
     const QList<QJsonObject> language = m_client->answersTo({{"classKey", 27}, {"UUID", "lang"}});
     QCOMPARE(language.size(), 1);
@@ -422,7 +424,8 @@ void tst_UpdateHandlers::uninstallDuringUpdateChangesNothing()
     const QString folder = appFolder() + "/Tessil";
     QVERIFY(writeFile(folder + "/Tessil.exe", "#!/bin/sh\necho 1.0\n",
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QJsonObject entry{{"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
+    const QJsonObject entry{
+        {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
     QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
                       QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson()));
     const QString path = m_root->path() + "/packages/Tessil.zip";
