@@ -1,6 +1,9 @@
 #pragma once
 
+#include "localversionentry.h"
+
 #include <QString>
+#include <QVector>
 
 // The rules that turn an app's name into its folder, package and executable names, and that
 // keep every folder an update or a copy touches where Halvyn may touch it.
@@ -13,7 +16,9 @@ extern const QString duplicateMarker;
 
 // The name up to its last ".": "Tool.Beta" installs into the folder "Tool".
 QString baseNameOf(const QString &appName);
-// The name becomes a folder and file name, so it must be one plain name.
+// The name becomes a folder and file name, so it must be one plain name: no separators,
+// wildcards or control characters, and neither it nor its folder's name may be one of
+// Halvyn's own files or folders beside it.
 bool isPlainAppName(const QString &appName);
 QString packageFileName(const QString &appName);
 QString executableFileName(const QString &appName);
@@ -21,6 +26,10 @@ QString executableFileName(const QString &appName);
 bool needsOwnIdentity(const QString &appName);
 // The app's folder: the stored one, else a folder named after it in the application folder.
 QString installFolderFor(const QString &appName, const QString &storedFolder);
+// The first other app in entries whose folder is folder, lies inside it or holds it; empty
+// when there is none. Moving such a folder aside would take that app and its saves with it.
+QString appUsingFolder(const QVector<LocalVersionEntry> &entries, const QString &appName,
+                       const QString &folder);
 // A folder made from the name must stay inside the application folder. A stored folder is the
 // user's own choice, but one that is, or holds, the application folder would take Halvyn's own
 // files with it when moved aside or removed.

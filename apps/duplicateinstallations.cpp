@@ -2,7 +2,9 @@
 
 #include "appidentity.h"
 #include "applicationfolder.h"
+#include "appnamerules.h"
 #include "directoryutils.h"
+#include "diskjobs.h"
 #include "pathrules.h"
 #include "versionstore.h"
 
@@ -10,64 +12,88 @@
 #include <QFileInfo>
 #include <QStringList>
 
-bool DuplicateInstallations::duplicateApp(const QString &name)
+void DuplicateInstallations::duplicateApp(const QString &name, const Done &done)
 {
     const QStringList parts = name.split(QLatin1Char('_'));
     if (parts.size() != 2) {
-        return false;
+        done(false);
+        return;
     }
     // The suffix is part of a folder name; it must not lead anywhere else.
-    if (parts.at(1).contains(QLatin1Char('/')) || parts.at(1).contains(QLatin1Char('\\'))) {
+    if (!isPlainAppName(parts.at(1))) {
         qDebug() << "refused copy name " << name;
-        return false;
+        done(false);
+        return;
     }
-    QString sourceFolder;
-    QString appVersion;
-    for (const LocalVersionEntry &entry : m_store.entries()) {
-        if (entry.appName == name) {
-            if (!VersionStore::findInstallPath(entry.appInstallPath, name).isEmpty()) {
-                return false;
-            }
-        } else if (entry.appName == parts.first()) {
-            sourceFolder = entry.appInstallPath;
-            appVersion = entry.appVersion;
-        }
+    // A name that is listed already, or being copied, would give two entries of one name.
+    const LocalVersionEntry *listed = m_store.find(name);
+    if (m_busyNames.contains(name) || (listed && QFileInfo::exists(listed->appInstallPath))) {
+        qDebug() << "copy exists already " << name;
+        done(false);
+        return;
     }
-    if (sourceFolder.isEmpty()) {
+    const LocalVersionEntry *base = m_store.find(parts.first());
+    if (!base) {
         qDebug() << "no installation to copy for " << name;
-        return false;
+        done(false);
+        return;
     }
+    const QString sourceFolder = base->appInstallPath;
+    const QString appVersion = base->appVersion;
     const QString targetFolder = sourceFolder + QLatin1Char('_') + parts.at(1);
-    const bool targetExisted = QFileInfo::exists(targetFolder);
-    // A copy with files missing, or one that cannot be listed, would only take up room.
-    if (!copyDirectory(sourceFolder, targetFolder) ||
-        !writeUsernameConfig(targetFolder, newIdentity())) {
-        qDebug() << "could't copy " << sourceFolder << targetFolder;
-        if (!targetExisted) {
-            removeDirectory(targetFolder);
-        }
-        return false;
+    // Whatever is there already, another app's folder or the user's, is not Halvyn's to fill.
+    if (QFileInfo::exists(targetFolder) || QFileInfo(targetFolder).isSymLink()) {
+        qDebug() << "copy folder exists already " << targetFolder;
+        done(false);
+        return;
     }
-    m_store.append(LocalVersionEntry{appVersion, targetFolder, name, 1});
-    return true;
+    m_busyNames.insert(name);
+    m_jobs.run(
+        [sourceFolder, targetFolder] {
+            // A copy with files missing, or one that cannot be listed, would only take up room.
+            if (!copyDirectory(sourceFolder, targetFolder) ||
+                !writeUsernameConfig(targetFolder, newIdentity())) {
+                qDebug() << "could't copy " << sourceFolder << targetFolder;
+                removeDirectory(targetFolder);
+                return 0;
+            }
+            return 1;
+        },
+        [this, name, appVersion, targetFolder, done](int copied) {
+            m_busyNames.remove(name);
+            if (copied) {
+                // A listed copy whose folder was gone is made again under its one entry.
+                m_store.remove(name);
+                m_store.append(LocalVersionEntry{appVersion, targetFolder, name, 1});
+            }
+            done(copied != 0);
+        });
 }
 
-bool DuplicateInstallations::removeDuplicate(const QString &name)
+void DuplicateInstallations::removeDuplicate(const QString &name, const Done &done)
 {
     const LocalVersionEntry *entry = m_store.find(name);
-    if (!entry) {
-        return false;
+    if (!entry || m_busyNames.contains(name)) {
+        done(false);
+        return;
     }
     const QString folder = entry->appInstallPath;
-    // The store file can be edited by hand; a copy never lives where Halvyn itself does.
-    if (isSameOrInside(applicationFolder(), folder)) {
+    // The store file can be edited by hand; a copy is only ever made inside the application
+    // folder, and only there is one removed.
+    if (!isStrictlyInside(folder, applicationFolder())) {
         qDebug() << "refused to remove " << folder;
-        return false;
+        done(false);
+        return;
     }
-    if (!removeDirectory(folder)) {
-        qDebug() << "could't remove " << folder;
-        return false;
-    }
-    m_store.remove(name);
-    return true;
+    m_busyNames.insert(name);
+    m_jobs.run([folder] { return removeDirectory(folder) ? 1 : 0; },
+               [this, name, folder, done](int removed) {
+                   m_busyNames.remove(name);
+                   if (!removed) {
+                       qDebug() << "could't remove " << folder;
+                   } else {
+                       m_store.remove(name);
+                   }
+                   done(removed != 0);
+               });
 }

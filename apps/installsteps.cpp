@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -51,6 +52,25 @@ QString freeSiblingName(const QString &folder, const QString &baseName)
         name = baseName + QStringLiteral("Old") + QString::number(number);
     }
     return name;
+}
+
+// A package that unpacks to more than the disk holds would fill it for every program on it,
+// and fail only at the end.
+bool fitsOnDisk(const QString &program, const QString &packagePath, const QString &installFolder)
+{
+    const qint64 unpacked = SevenZipTool::unpackedSize(program, packagePath);
+    if (unpacked < 0) {
+        qDebug() << "could't list package " << packagePath;
+        return false;
+    }
+    const QStorageInfo disk(installFolder);
+    const qint64 available = disk.isValid() ? disk.bytesAvailable() : -1;
+    if (unpacked > available) {
+        qDebug() << "package does not fit on the disk " << packagePath << "unpacked size"
+                 << unpacked << "free space" << available;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -101,6 +121,9 @@ bool unpackPackage(const QString &packagePath, const QString &installFolder)
     const QString nativePackagePath = QDir::toNativeSeparators(packagePath);
     qDebug() << "windowsComand " << nativePackagePath;
     const QString program = SevenZipTool::program(applicationFolder());
+    if (!fitsOnDisk(program, packagePath, installFolder)) {
+        return false;
+    }
     if (SevenZipTool::run(program, SevenZipTool::extractArguments(packagePath, installFolder)) !=
         0) {
         return false;

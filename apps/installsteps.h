@@ -19,8 +19,9 @@ bool putFolderBack(const QString &movedAside, const QString &folder);
 QString packageDigest(const QString &packagePath);
 
 // Unpacks the package into installFolder with the 7-Zip tool, keeping files already there.
-// Fails when the tool fails or when the result holds a symbolic link that leads outside
-// installFolder.
+// Fails, without unpacking, when the entries' sizes add up to more than the free space of
+// installFolder's disk; fails when the tool fails or when the result holds a symbolic link
+// that leads outside installFolder.
 bool unpackPackage(const QString &packagePath, const QString &installFolder);
 // The first symbolic link under folder whose target lies outside it; empty when none does.
 QString linkLeadingOutside(const QString &folder);

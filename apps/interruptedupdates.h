@@ -4,8 +4,16 @@
 
 #include <QVector>
 
+struct RecoveredUpdates
+{
+    // Complete on disk: the caller records their versions once the store is loaded.
+    QVector<UpdateTask> completed;
+    // A step of their recovery failed: the caller keeps them in the journal for the next
+    // start, and no update touches their folders meanwhile.
+    QVector<UpdateTask> unfinished;
+};
+
 // Finishes or undoes, at start-up, the updates that an earlier run left cut off, as its journal
-// names them. Gives the ones that were complete on disk, whose versions the caller records once
-// the store is loaded; the journal file itself is left for the caller to discard, so that a
-// crash during the recovery repeats it.
-QVector<UpdateTask> recoverInterruptedUpdates();
+// names them. The journal file itself is left for the caller to rewrite, so that a crash
+// during the recovery repeats it.
+RecoveredUpdates recoverInterruptedUpdates();

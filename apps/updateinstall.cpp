@@ -5,10 +5,10 @@
 #include "directoryutils.h"
 #include "installsteps.h"
 #include "updateresult.h"
-#include "versionstore.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 
 int failedDownloadResult(int downloadResult)
@@ -50,12 +50,11 @@ int installDownloadedPackage(const UpdateTask &task, int downloadResult)
     return makeRunnable(executable) ? UpdateResult::Installed : UpdateResult::NotInstalled;
 }
 
-void keepNewVersion(const UpdateTask &task, VersionStore &store)
+void removePreviousVersion(const UpdateTask &task)
 {
-    if (!QFile::remove(task.packagePath)) {
+    if (QFileInfo::exists(task.packagePath) && !QFile::remove(task.packagePath)) {
         qDebug() << "could't delete package " << task.packagePath;
     }
-    store.recordInstalled(task.appName, task.installFolder, task.appVersion);
     if (!task.movedAsideFolder.isEmpty()) {
         qDebug() << "DeleteDirectory : " << task.movedAsideFolder;
         if (!removeDirectory(task.movedAsideFolder)) {

@@ -53,6 +53,20 @@ bool UpdateJournal::add(const UpdateTask &task)
     return false;
 }
 
+bool UpdateJournal::keepLeftOver(const QVector<UpdateTask> &tasks)
+{
+    m_leftOver = tasks;
+    return save();
+}
+
+bool UpdateJournal::awaitsRecovery(const QString &folder) const
+{
+    const QString cleanFolder = QDir::cleanPath(folder);
+    return std::any_of(m_leftOver.begin(), m_leftOver.end(), [&](const UpdateTask &task) {
+        return QDir::cleanPath(task.installFolder) == cleanFolder;
+    });
+}
+
 bool UpdateJournal::markInstalled(const QString &installFolder)
 {
     for (UpdateTask &task : m_tasks) {
@@ -125,11 +139,11 @@ bool UpdateJournal::discardLeftOver()
 
 bool UpdateJournal::save() const
 {
-    if (m_tasks.isEmpty()) {
+    if (m_tasks.isEmpty() && m_leftOver.isEmpty()) {
         return discardLeftOver();
     }
     QJsonArray updates;
-    for (const UpdateTask &task : m_tasks) {
+    for (const UpdateTask &task : m_leftOver + m_tasks) {
         updates.append(toJson(task));
     }
     const QByteArray text =

@@ -15,6 +15,10 @@ public:
     // Each change gives false, with a log line, when the file could not be written; a task
     // that could not be written is not added.
     bool add(const UpdateTask &task);
+    // The updates of an earlier run whose recovery failed: they stay in the file, so that the
+    // next start tries again, and no update may touch their folders meanwhile.
+    bool keepLeftOver(const QVector<UpdateTask> &tasks);
+    bool awaitsRecovery(const QString &folder) const;
     bool markInstalled(const QString &installFolder);
     bool remove(const QString &installFolder);
 
@@ -32,4 +36,5 @@ private:
     bool save() const;
 
     QVector<UpdateTask> m_tasks;
+    QVector<UpdateTask> m_leftOver;
 };

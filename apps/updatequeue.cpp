@@ -1,6 +1,7 @@
 #include "updatequeue.h"
 
 #include "appnamerules.h"
+#include "diskjobs.h"
 #include "installsteps.h"
 #include "updateinstall.h"
 #include "updateresult.h"
@@ -12,8 +13,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-UpdateQueue::UpdateQueue(VersionStore &store, Report finished, Report failed)
-    : m_store(store), m_finished(std::move(finished)), m_failed(std::move(failed))
+#include <algorithm>
+
+UpdateQueue::UpdateQueue(VersionStore &store, DiskJobs &jobs, Report finished, Report failed)
+    : m_store(store), m_jobs(jobs), m_finished(std::move(finished)), m_failed(std::move(failed))
 {
     for (std::unique_ptr<ZorvaDownloadThread> &worker : m_workers) {
         worker = std::make_unique<ZorvaDownloadThread>();
@@ -46,34 +49,63 @@ void UpdateQueue::stop()
     for (std::unique_ptr<ZorvaDownloadThread> &worker : m_workers) {
         worker.reset();
     }
-    // The transfers are cut off; what they left is no installation.
+    // The installs and clean-ups under way end first; their results are no longer handed
+    // back.
+    m_jobs.waitForDone();
     const QVector<UpdateTask> cutOff = m_journal.inFlight();
     for (const UpdateTask &task : cutOff) {
-        qDebug() << "update cut off " << task.appName;
-        endUpdate(task, false);
+        // A clean-up that ran is complete; anything else that was cut off is no installation.
+        if (!m_endingFolders.contains(task.installFolder)) {
+            qDebug() << "update cut off " << task.appName;
+            putPreviousVersionBack(task);
+        }
+        m_journal.remove(task.installFolder);
     }
+    m_endingFolders.clear();
+}
+
+void UpdateQueue::keepForRecovery(const QVector<UpdateTask> &tasks)
+{
+    m_journal.keepLeftOver(tasks);
+}
+
+bool UpdateQueue::isUpdating(const QString &appName) const
+{
+    const QString folder = installFolderFor(appName);
+    const auto isOfApp = [&](const UpdateItem &item) {
+        return item.appName == appName || installFolderFor(item.appName) == folder;
+    };
+    return m_journal.isFolderInUse(folder) || m_journal.awaitsRecovery(folder) ||
+           std::any_of(m_waitingItems.cbegin(), m_waitingItems.cend(), isOfApp);
 }
 
 void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int resultCode)
 {
     qDebug() << "OnUpdateFinish" << updateUUID;
     const UpdateTask *running = m_journal.find(appName, updateUUID);
-    int result = UpdateResult::NotInstalled;
     if (!running) {
         qDebug() << "no update for " << updateUUID;
-        result = failedDownloadResult(resultCode);
-    } else {
-        const UpdateTask task = *running;
-        result = installDownloadedPackage(task, resultCode);
-        // Once marked, a crash finishes the update at the next start instead of undoing it.
-        if (result == UpdateResult::Installed && !m_journal.markInstalled(task.installFolder)) {
-            result = UpdateResult::NotInstalled;
-        }
-        endUpdate(task, result == UpdateResult::Installed);
+        qDebug() << "update sucessful";
+        report(Outcome::Finished, appName, updateUUID, failedDownloadResult(resultCode));
+        startWaitingItems();
+        return;
     }
-    qDebug() << "update sucessful";
-    report(Outcome::Finished, appName, updateUUID, result);
-    startWaitingItems();
+    const UpdateTask task = *running;
+    // Checking and unpacking take as long as the package is large.
+    m_jobs.run([task, resultCode] { return installDownloadedPackage(task, resultCode); },
+               [this, task](int result) { onPackageInstalled(task, result); });
+}
+
+void UpdateQueue::onPackageInstalled(const UpdateTask &task, int result)
+{
+    // Once marked, a crash finishes the update at the next start instead of undoing it.
+    if (result == UpdateResult::Installed && !m_journal.markInstalled(task.installFolder)) {
+        result = UpdateResult::NotInstalled;
+    }
+    endUpdate(task, result == UpdateResult::Installed, [this, task, result] {
+        qDebug() << "update sucessful";
+        report(Outcome::Finished, task.appName, task.updateUUID, result);
+    });
 }
 
 void UpdateQueue::OnUpdateError(QString appName, QString updateUUID, int error)
@@ -84,11 +116,15 @@ void UpdateQueue::OnUpdateError(QString appName, QString updateUUID, int error)
         return;
     }
     // Nothing was fetched and the worker is free again.
-    if (const UpdateTask *running = m_journal.find(appName, updateUUID)) {
-        endUpdate(UpdateTask(*running), false);
+    const UpdateTask *running = m_journal.find(appName, updateUUID);
+    if (!running) {
+        report(Outcome::Failed, appName, updateUUID, error);
+        startWaitingItems();
+        return;
     }
-    report(Outcome::Failed, appName, updateUUID, error);
-    startWaitingItems();
+    endUpdate(UpdateTask(*running), false, [this, appName, updateUUID, error] {
+        report(Outcome::Failed, appName, updateUUID, error);
+    });
 }
 
 void UpdateQueue::report(Outcome outcome, const QString &appName, const QString &updateUUID,
@@ -107,6 +143,16 @@ bool UpdateQueue::isRefused(const UpdateItem &item) const
     const QString folder = installFolderFor(item.appName);
     if (!isAllowedInstallFolder(folder, !m_store.installPath(item.appName).isEmpty())) {
         qDebug() << "refused install folder " << folder << item.updateUUID;
+        return true;
+    }
+    const QString owner = appUsingFolder(m_store.entries(), item.appName, folder);
+    if (!owner.isEmpty()) {
+        qDebug() << "refused install folder of another app " << folder << owner << item.updateUUID;
+        return true;
+    }
+    // What an earlier run left there is put right at the next start, not overwritten now.
+    if (m_journal.awaitsRecovery(folder)) {
+        qDebug() << "refused install folder awaiting recovery " << folder << item.updateUUID;
         return true;
     }
     return false;
@@ -185,12 +231,22 @@ void UpdateQueue::startUpdate(const UpdateItem &item, const QString &installFold
                                                        item.updateUUID});
 }
 
-void UpdateQueue::endUpdate(const UpdateTask &task, bool keep)
+void UpdateQueue::endUpdate(const UpdateTask &task, bool keep, const std::function<void()> &then)
 {
+    // Recorded before the previous version goes, so that one of the two is always listed.
     if (keep) {
-        keepNewVersion(task, m_store);
-    } else {
-        putPreviousVersionBack(task);
+        m_store.recordInstalled(task.appName, task.installFolder, task.appVersion);
     }
-    m_journal.remove(task.installFolder);
+    m_endingFolders.insert(task.installFolder);
+    m_jobs.run(
+        [task, keep] {
+            keep ? removePreviousVersion(task) : putPreviousVersionBack(task);
+            return 0;
+        },
+        [this, task, then](int) {
+            m_endingFolders.remove(task.installFolder);
+            m_journal.remove(task.installFolder);
+            then();
+            startWaitingItems();
+        });
 }

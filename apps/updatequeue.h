@@ -4,18 +4,20 @@
 #include "updatejournal.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 #include <array>
 #include <functional>
 #include <memory>
 
+class DiskJobs;
 class VersionStore;
 class ZorvaDownloadThread;
 
 // Runs the updates through the download workers: starts each item once a worker and its
 // folder are free, installs or undoes it when its download ends, and reports how it ended.
-// Main thread only.
+// Main thread only; the unpacking and the clean-ups run as disk jobs.
 class UpdateQueue : public QObject
 {
     Q_OBJECT
@@ -28,14 +30,20 @@ public:
     // from where it is decided, so that it reaches the hub without another stop.
     using Report = std::function<void(const QString &appName, const QString &updateUUID, int code)>;
 
-    UpdateQueue(VersionStore &store, Report finished, Report failed);
+    UpdateQueue(VersionStore &store, DiskJobs &jobs, Report finished, Report failed);
     ~UpdateQueue() override;
 
     // Items beyond the free workers wait and start, in order, as workers free up. Every item
     // ends with one finish report (or error 2).
     void updateApps(const QVector<UpdateItem> &items);
-    // Stops the workers and puts back the previous installations of the updates they ran.
+    // Stops the workers, waits for the disk jobs and puts back the previous installations of
+    // the updates that had not ended.
     void stop();
+    // Updates of an earlier run whose recovery failed, kept for the next start.
+    void keepForRecovery(const QVector<UpdateTask> &tasks);
+    // Whether an update of appName, or of another name into its folder, waits, runs or awaits
+    // recovery.
+    bool isUpdating(const QString &appName) const;
     // Their progress reports already carry the app name; they need no stop in this queue.
     const Workers &workers() const { return m_workers; }
 
@@ -57,9 +65,13 @@ private:
     void startWaitingItems();
     void startUpdate(const UpdateItem &item, const QString &installFolder,
                      ZorvaDownloadThread &worker);
-    void endUpdate(const UpdateTask &task, bool keep);
+    void onPackageInstalled(const UpdateTask &task, int result);
+    // Keeps the new version or puts the previous one back, then calls then and starts what
+    // waited for the folder.
+    void endUpdate(const UpdateTask &task, bool keep, const std::function<void()> &then);
 
     VersionStore &m_store; // owned by the version manager, which owns this too
+    DiskJobs &m_jobs;      // the same
     Report m_finished;
     Report m_failed;
     Workers m_workers;
@@ -67,4 +79,6 @@ private:
     QVector<UpdateItem> m_waitingItems;
     // The updates that have started and not yet ended.
     UpdateJournal m_journal;
+    // Install folders whose clean-up job has started: at a stop it is complete, not undone.
+    QSet<QString> m_endingFolders;
 };

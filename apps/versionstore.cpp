@@ -4,9 +4,11 @@
 #include "appnamerules.h"
 #include "atomicwrite.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,15 +56,25 @@ void VersionStore::load()
     QFile file(versionFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "could't open version file" << file.fileName() << file.errorString();
+        // The records of a file that is there but cannot be read are not written over.
+        m_writable = !file.exists();
         return;
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    file.close();
     if (parseError.error != QJsonParseError::NoError) {
         qDebug() << "read json error." << parseError.errorString();
+        keepDamagedFileAside();
         return;
     }
-    const QJsonArray entries = document.object().value(QStringLiteral("versionList")).toArray();
+    const QJsonValue list = document.object().value(QStringLiteral("versionList"));
+    if (!document.isObject() || !(list.isArray() || list.isUndefined())) {
+        qDebug() << "read json error. no version list";
+        keepDamagedFileAside();
+        return;
+    }
+    const QJsonArray entries = list.toArray();
     for (const QJsonValue &value : entries) {
         const QJsonObject object = value.toObject();
         m_entries.append(loadEntry(object.value(QStringLiteral("appName")).toString(),
@@ -74,7 +86,13 @@ void VersionStore::load()
 void VersionStore::save() const
 {
     qDebug() << "SaveLocalVersion";
-    if (m_entries.isEmpty()) {
+    // With nothing to record and nothing recorded before, no file is made.
+    if (m_entries.isEmpty() && !QFileInfo::exists(versionFilePath())) {
+        return;
+    }
+    if (!m_writable) {
+        qDebug() << "could't write projects json, its unreadable content is kept"
+                 << versionFilePath();
         return;
     }
     const AtomicWriteResult written =
@@ -178,6 +196,21 @@ LocalVersionEntry VersionStore::loadEntry(const QString &appName, const QString 
         entry.appInstallPath = found;
     }
     return entry;
+}
+
+// The other apps' records in a damaged file may still be read by hand; the next save would
+// overwrite them.
+void VersionStore::keepDamagedFileAside()
+{
+    const QString keptPath =
+        versionFilePath() + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    if (!QFile::rename(versionFilePath(), keptPath)) {
+        qDebug() << "could't keep damaged version file aside" << versionFilePath() << keptPath;
+        m_writable = false;
+        return;
+    }
+    qDebug() << "kept damaged version file aside" << keptPath;
 }
 
 int VersionStore::indexOf(const QString &appName) const

@@ -12,8 +12,10 @@ class VersionStore
 {
 public:
     // A missing or broken file leaves the list empty; each entry's folder is looked up again.
+    // A damaged file is renamed to "LocalVersion.json.damaged-<time>" first, so that no save
+    // writes over it; one that cannot be read or renamed is never written over.
     void load();
-    // An empty list is never written, so a store that failed to load is not wiped.
+    // An empty list is written too, unless there is no file to clear.
     void save() const;
 
     const QVector<LocalVersionEntry> &entries() const { return m_entries; }
@@ -39,7 +41,9 @@ public:
 private:
     static LocalVersionEntry loadEntry(const QString &appName, const QString &appVersion,
                                        const QString &appInstallPath);
+    void keepDamagedFileAside();
     int indexOf(const QString &appName) const;
 
     QVector<LocalVersionEntry> m_entries;
+    bool m_writable = true;
 };

@@ -2,7 +2,6 @@
 
 #include "appidentity.h"
 #include "interruptedupdates.h"
-#include "updatejournal.h"
 #include "zorvadownloadthread.h"
 
 #include <QDebug>
@@ -11,14 +10,14 @@
 // connects to: outcomes from the queue, progress from the workers.
 ZorvaVersionManager::ZorvaVersionManager()
     : m_updates(
-          m_store,
+          m_store, m_jobs,
           [this](const QString &appName, const QString &updateUUID, int resultCode) {
               emit ZorvaVersionManagerUpdateFinish(appName, updateUUID, resultCode);
           },
           [this](const QString &appName, const QString &updateUUID, int error) {
               emit ZorvaVersionManagerUpdateError(appName, updateUUID, error);
           }),
-      m_duplicates(m_store)
+      m_duplicates(m_store, m_jobs), m_uninstaller(m_store, m_jobs, m_updates)
 {
     for (const std::unique_ptr<ZorvaDownloadThread> &worker : m_updates.workers()) {
         connect(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadPercent, this,
@@ -26,13 +25,14 @@ ZorvaVersionManager::ZorvaVersionManager()
     }
     // Folders are put right before the store is loaded, so that the executables are looked
     // for where they now are.
-    const QVector<UpdateTask> completed = recoverInterruptedUpdates();
+    const RecoveredUpdates recovered = recoverInterruptedUpdates();
     m_store.load();
-    for (const UpdateTask &task : completed) {
+    for (const UpdateTask &task : recovered.completed) {
         m_store.recordInstalled(task.appName, task.installFolder, task.appVersion);
     }
-    // Kept until now, so that a crash during the recovery repeats it.
-    UpdateJournal::discardLeftOver();
+    // Kept until now, so that a crash during the recovery repeats it; what could not be put
+    // right stays for the next start.
+    m_updates.keepForRecovery(recovered.unfinished);
 }
 
 ZorvaVersionManager::~ZorvaVersionManager()
@@ -52,14 +52,19 @@ bool ZorvaVersionManager::writeUsernameConfig(const QString &folder, const QStri
     return ::writeUsernameConfig(folder, id);
 }
 
-bool ZorvaVersionManager::duplicateApp(const QString &name)
+void ZorvaVersionManager::duplicateApp(const QString &name, const Done &done)
 {
-    return m_duplicates.duplicateApp(name);
+    m_duplicates.duplicateApp(name, done);
 }
 
-bool ZorvaVersionManager::removeDuplicate(const QString &name)
+void ZorvaVersionManager::removeDuplicate(const QString &name, const Done &done)
 {
-    return m_duplicates.removeDuplicate(name);
+    m_duplicates.removeDuplicate(name, done);
+}
+
+void ZorvaVersionManager::uninstallApp(const QString &appName, const Done &done)
+{
+    m_uninstaller.uninstallApp(appName, done);
 }
 
 QString ZorvaVersionManager::installPath(const QString &appName) const

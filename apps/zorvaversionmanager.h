@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appuninstaller.h"
+#include "diskjobs.h"
 #include "duplicateinstallations.h"
 #include "localversionentry.h"
 #include "updateitem.h"
@@ -13,7 +15,8 @@
 // The apps Halvyn installs, as the rest of the system sees them: which are installed, in
 // which version and folder, their updates and the copies of the Arenox app. Each of those
 // jobs has a class of its own; this one holds them together and keeps their order at start
-// and at shutdown. Main thread only.
+// and at shutdown. Main thread only; the long disk work runs as disk jobs, whose results come
+// back to the main thread.
 class ZorvaVersionManager : public QObject
 {
     Q_OBJECT
@@ -21,6 +24,9 @@ class ZorvaVersionManager : public QObject
 
 public:
     static constexpr int downloadThreadCount = UpdateQueue::downloadThreadCount;
+    // Gets whether a copy, a removal or an uninstall succeeded; called later, on the main
+    // thread, or at once for a request that needs no disk work.
+    using Done = std::function<void(bool)>;
 
     // Finishes or undoes the updates that an earlier run left cut off, then loads the store
     // file; a missing or broken file gives an empty list.
@@ -35,10 +41,16 @@ public:
     // Replaces the content of the first "username-config" file under folder with id.
     static bool writeUsernameConfig(const QString &folder, const QString &id);
     // Copies the Arenox app to a sibling folder named after the copy's suffix, gives the copy
-    // an identity of its own and lists it. The store file is not written.
-    bool duplicateApp(const QString &name);
-    // Removes a listed copy's folder and entry. The store file is not written.
-    bool removeDuplicate(const QString &name);
+    // an identity of its own and lists it; refused when the copy is listed or its folder
+    // exists. The store file is not written.
+    void duplicateApp(const QString &name, const Done &done);
+    // Removes a listed copy's folder, only one strictly inside the application folder, and
+    // its entry. The store file is not written.
+    void removeDuplicate(const QString &name, const Done &done);
+    // Removes the app's folder (only one strictly inside the application folder; for Arenox
+    // also its first two copies), drops what was removed from the list and saves it. Refused
+    // while an update of the app is under way.
+    void uninstallApp(const QString &appName, const Done &done);
 
     // The stored folder of the first entry named appName; empty for "HalvynUpdate" and for
     // unknown apps. The disk is not consulted.
@@ -65,6 +77,9 @@ signals:
 
 private:
     VersionStore m_store;
+    // Outlives the parts below, which hand it their jobs.
+    DiskJobs m_jobs;
     UpdateQueue m_updates;
     DuplicateInstallations m_duplicates;
+    AppUninstaller m_uninstaller;
 };

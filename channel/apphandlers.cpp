@@ -1,7 +1,6 @@
 #include "apphandlers.h"
 
 #include "applauncher.h"
-#include "directoryutils.h"
 #include "messagekinds.h"
 #include "zorvaversionmanager.h"
 
@@ -80,36 +79,33 @@ void AppHandlers::answerVersionList(const QJsonObject &, const QString &UUID)
 
 void AppHandlers::uninstallApp(const QJsonObject &request, const QString &UUID)
 {
-    const QString appName = appNameOf(request);
-    const QString path = m_versionManager.installPath(appName);
-    if (path.isEmpty()) {
-        m_hub.reply(MessageKind::UninstallApp, UUID, 1);
-        return;
-    }
-    // The copies go with the app they were made from; whether they could be removed does not
-    // change the answer about the app itself.
-    if (appName == arenoxName) {
-        removeInstallFolder(m_versionManager.installPath(appName + QLatin1String("_Duplicate1")));
-        removeInstallFolder(m_versionManager.installPath(appName + QLatin1String("_Duplicate2")));
-    }
-    m_hub.reply(MessageKind::UninstallApp, UUID, removeInstallFolder(path) ? 1 : 0);
+    m_versionManager.uninstallApp(appNameOf(request), [this, UUID](bool removed) {
+        m_hub.reply(MessageKind::UninstallApp, UUID, removed ? 1 : 0);
+    });
 }
 
 void AppHandlers::duplicateArenox(const QJsonObject &request, const QString &)
 {
     const QString appName = appNameOf(request);
     qDebug() << "appname  " << appName;
-    if (isArenoxCopyName(appName) && !m_versionManager.installPath(arenoxName).isEmpty() &&
-        m_versionManager.duplicateApp(appName))
-        m_hub.reply(MessageKind::DuplicateArenox,
-                    request.value(QLatin1String("callbackUUID")).toString(), 1);
+    if (!isArenoxCopyName(appName) || m_versionManager.installPath(arenoxName).isEmpty())
+        return;
+    const QString callbackUUID = request.value(QLatin1String("callbackUUID")).toString();
+    m_versionManager.duplicateApp(appName, [this, callbackUUID](bool copied) {
+        if (copied)
+            m_hub.reply(MessageKind::DuplicateArenox, callbackUUID, 1);
+    });
 }
 
 void AppHandlers::removeArenoxCopy(const QJsonObject &request, const QString &)
 {
     const QString appName = appNameOf(request);
     qDebug() << "appname  " << appName;
-    if (isArenoxCopyName(appName) && m_versionManager.removeDuplicate(appName))
-        m_hub.reply(MessageKind::RemoveArenoxCopy,
-                    request.value(QLatin1String("callbackUUID")).toString(), 1);
+    if (!isArenoxCopyName(appName))
+        return;
+    const QString callbackUUID = request.value(QLatin1String("callbackUUID")).toString();
+    m_versionManager.removeDuplicate(appName, [this, callbackUUID](bool removed) {
+        if (removed)
+            m_hub.reply(MessageKind::RemoveArenoxCopy, callbackUUID, 1);
+    });
 }

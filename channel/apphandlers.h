@@ -21,6 +21,7 @@ public:
 private:
     void launchApp(const QJsonObject &request, const QString &UUID);
     void answerVersionList(const QJsonObject &request, const QString &UUID);
+    // The disk work of these three runs off the main thread; they answer once it has ended.
     void uninstallApp(const QJsonObject &request, const QString &UUID);
     // The copy requests answer only on success.
     void duplicateArenox(const QJsonObject &request, const QString &UUID);

@@ -41,18 +41,29 @@ bool AppLauncher::launch(const QString &executable, const QString &callbackUUID,
 
 void AppLauncher::rememberLaunchedApp(const QString &callbackUUID, const QString &appName)
 {
-    m_launchedApps.insert(callbackUUID, LaunchedApp{MessageKind::AppClosed, callbackUUID, appName});
+    const int running = m_launchedApps.value(callbackUUID).running;
+    m_launchedApps.insert(
+        callbackUUID,
+        Launched{LaunchedApp{MessageKind::AppClosed, callbackUUID, appName}, running + 1});
+}
+
+int AppLauncher::rememberedCount() const
+{
+    return m_launchedApps.size();
 }
 
 void AppLauncher::OnExternalProcessFinished(int exitcode, QProcess::ExitStatus)
 {
     const auto *process = qobject_cast<const QProcess *>(sender());
-    const auto entry = process
-                           ? m_launchedApps.constFind(process->arguments().join(QLatin1Char(' ')))
-                           : m_launchedApps.cend();
-    if (entry == m_launchedApps.cend()) {
+    const auto entry = process ? m_launchedApps.find(process->arguments().join(QLatin1Char(' ')))
+                               : m_launchedApps.end();
+    if (entry == m_launchedApps.end()) {
         qDebug() << "关闭程序出错 " << exitcode;
         return;
     }
-    emit launchedAppEnded(*entry);
+    const LaunchedApp app = entry->app;
+    // Kept while another app launched under the same key still runs: its end is told too.
+    if (--entry->running <= 0)
+        m_launchedApps.erase(entry);
+    emit launchedAppEnded(app);
 }

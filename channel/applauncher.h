@@ -21,6 +21,8 @@ public:
     bool launch(const QString &executable, const QString &callbackUUID, const QString &appName);
     // A launched app gets callbackUUID as its only argument; its end is reported under it.
     void rememberLaunchedApp(const QString &callbackUUID, const QString &appName);
+    // The keys remembered: each stays until the last app launched under it has ended.
+    int rememberedCount() const;
 
 signals:
     void launchedAppEnded(const LaunchedApp &app);
@@ -29,6 +31,11 @@ public slots:
     void OnExternalProcessFinished(int exitcode, QProcess::ExitStatus exitStatus);
 
 private:
-    // Keyed by callbackUUID; a later launch with the same key replaces the entry.
-    QMap<QString, LaunchedApp> m_launchedApps;
+    struct Launched
+    {
+        LaunchedApp app;
+        int running = 0; // apps launched under the key that have not ended
+    };
+    // Keyed by callbackUUID; a later launch with the same key replaces the app reported.
+    QMap<QString, Launched> m_launchedApps;
 };

@@ -2,6 +2,7 @@
 
 #include "messagekinds.h"
 #include "outboundmessages.h"
+#include "zorvanetworkserver.h"
 #include "zorvaversionmanager.h"
 
 #include <QDebug>
@@ -41,7 +42,18 @@ void UpdateHandlers::relayProgress(const QString &appName, const QString &update
 
 void UpdateHandlers::relayResult(const QString &appName, const QString &updateUUID, int result)
 {
+    // The item has ended: a later update under the same UUID starts its percentages afresh.
+    m_lastPercent.remove(updateUUID);
     m_hub.send(ResultMessage{MessageKind::UpdateResult, appName, result, updateUUID}.toJson());
+}
+
+void UpdateHandlers::relayError(const QString &appName, const QString &updateUUID, int error)
+{
+    if (error == ZorvaNetworkServer::NoContentLength) {
+        m_hub.send(ResultMessage{MessageKind::UpdateResult, appName, error, updateUUID}.toJson());
+        return;
+    }
+    relayResult(appName, updateUUID, error);
 }
 
 void UpdateHandlers::updateApps(const QJsonObject &request, const QString &UUID)

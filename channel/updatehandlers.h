@@ -21,7 +21,10 @@ public:
     // Sends each whole percent of an update once.
     void relayProgress(const QString &appName, const QString &updateUUID, qint64 received,
                        qint64 total);
+    // The final report of an item; its progress entry goes with it.
     void relayResult(const QString &appName, const QString &updateUUID, int result);
+    // An error report: final, except for a download without a length, which goes on.
+    void relayError(const QString &appName, const QString &updateUUID, int error);
 
 private:
     // Installs and updates report later through the relays.
@@ -30,5 +33,6 @@ private:
     HubChannel &m_hub;
     ZorvaVersionManager &m_versionManager;
     // Keyed by updateUUID: the last percentage sent, so that each whole percent goes out once.
+    // An entry goes when its item ends.
     QMap<QString, int> m_lastPercent;
 };

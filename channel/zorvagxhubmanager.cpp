@@ -120,5 +120,5 @@ void ZorvaGXHubManager::ZorvaGXHubUpdateAppError(const QString &appName, const Q
                                                  int error)
 {
     qDebug() << "[download] error " << error;
-    m_updateHandlers.relayResult(appName, updateUUID, error);
+    m_updateHandlers.relayError(appName, updateUUID, error);
 }

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <limits>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -46,7 +47,37 @@ QStringList SevenZipTool::extractArguments(const QString &package, const QString
             QStringLiteral("-o") + folder, QDir::toNativeSeparators(package)};
 }
 
-int SevenZipTool::run(const QString &program, const QStringList &arguments)
+QStringList SevenZipTool::listArguments(const QString &package)
+{
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-spd"),
+            QDir::toNativeSeparators(package)};
+}
+
+qint64 SevenZipTool::unpackedSize(const QString &program, const QString &package)
+{
+    QByteArray listing;
+    if (run(program, listArguments(package), &listing) != 0)
+        return -1;
+    // The archive's own properties come first, up to a line of dashes; each entry's size
+    // follows it.
+    const int entriesStart = listing.indexOf("\n----------");
+    if (entriesStart < 0)
+        return -1;
+    qint64 total = 0;
+    for (const QByteArray &line : listing.mid(entriesStart).split('\n')) {
+        const QByteArray field = line.trimmed();
+        if (!field.startsWith("Size = "))
+            continue;
+        bool isNumber = false;
+        const qint64 size = field.mid(7).toLongLong(&isNumber);
+        if (!isNumber || size < 0 || size > std::numeric_limits<qint64>::max() - total)
+            return -1;
+        total += size;
+    }
+    return total;
+}
+
+int SevenZipTool::run(const QString &program, const QStringList &arguments, QByteArray *output)
 {
     ChildOfThisThread process;
     process.setProgram(program);
@@ -60,13 +91,16 @@ int SevenZipTool::run(const QString &program, const QStringList &arguments)
         return -1;
     }
     process.waitForFinished(-1);
+    const QByteArray report = process.readAll();
+    if (output)
+        *output = report;
     if (process.exitStatus() == QProcess::CrashExit) {
         qDebug() << "7z crashed " << program << process.errorString();
         return -1;
     }
     if (process.exitCode() != 0) {
         qDebug() << "7z failed " << process.exitCode() << arguments
-                 << QString::fromLocal8Bit(process.readAll().right(reportTailBytes)).simplified();
+                 << QString::fromLocal8Bit(report.right(reportTailBytes)).simplified();
     }
     return process.exitCode();
 }

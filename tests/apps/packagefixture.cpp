@@ -79,6 +79,31 @@ bool writePackage(const QString &path, const QVector<PackageEntry> &entries)
            python.exitCode() == 0;
 }
 
+bool claimUnpackedSize(const QString &path, quint32 sizePerEntry)
+{
+    QFile package(path);
+    if (!package.open(QIODevice::ReadWrite)) {
+        return false;
+    }
+    QByteArray bytes = package.readAll();
+    const auto patch = [&](const QByteArray &signature, int sizeOffset) {
+        int count = 0;
+        for (int at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[at + sizeOffset + i] = char((sizePerEntry >> (8 * i)) & 0xff);
+            }
+            ++count;
+        }
+        return count;
+    };
+    // Local headers and the central directory both carry the size; a reader may take either.
+    if (patch(QByteArray("PK\x03\x04", 4), 22) == 0 ||
+        patch(QByteArray("PK\x01\x02", 4), 24) == 0) {
+        return false;
+    }
+    return package.seek(0) && package.write(bytes) == bytes.size();
+}
+
 QByteArray noise(int size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);

@@ -28,6 +28,10 @@ Q_DECLARE_METATYPE(PackageEntry)
 // exactly as given, "../" and absolute names included.
 bool writePackage(const QString &path, const QVector<PackageEntry> &entries);
 
+// Makes every entry of the zip archive at path say that it unpacks to sizePerEntry bytes, as
+// the entries of a zip bomb do, while their content stays as small as it is.
+bool claimUnpackedSize(const QString &path, quint32 sizePerEntry);
+
 QString md5Hex(const QString &path);
 
 // Bytes that do not compress, so that a package is as large as its content, and without a

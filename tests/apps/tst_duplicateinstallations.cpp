@@ -35,7 +35,9 @@ private slots:
     void cleanup();
 
     void copyGetsIdentityOfItsOwn();
+    void existingCopyIsNotMadeAgain_data();
     void existingCopyIsNotMadeAgain();
+    void copyIntoFolderThatExistsIsRefused();
     void listedCopyWithoutFolderIsMadeAgain();
     void baseWithoutIdentityFileLeavesNoCopy();
     void malformedNamesCopyNothing_data();
@@ -44,12 +46,18 @@ private slots:
     void removeCopyWhoseFolderIsGone();
     void removeUnlistedCopy();
     void removeNeverTakesHalvynsFolder();
+    void removeStaysInsideTheApplicationFolder_data();
+    void removeStaysInsideTheApplicationFolder();
     void copyMadeAndRemovedIsNeverStored();
     void identityWriteIsAllOrNothing();
     void identityLinkIsNotFollowed();
     void identityNeedsFolderAndId();
 
 private:
+    // The copy and the removal run off the main thread: these wait for their outcome.
+    bool duplicate(const QString &name);
+    bool removeCopy(const QString &name);
+    bool waitForOutcome(const std::shared_ptr<int> &outcome);
     QString appFolder() const { return m_root->path() + "/app"; }
     QString baseFolder() const { return appFolder() + "/" + arenox; }
     QString copyFolder(const QString &suffix) const { return baseFolder() + "_" + suffix; }
@@ -86,12 +94,31 @@ void tst_DuplicateInstallations::cleanup()
     m_root.reset();
 }
 
+bool tst_DuplicateInstallations::waitForOutcome(const std::shared_ptr<int> &outcome)
+{
+    return QTest::qWaitFor([&] { return *outcome >= 0; }, 30000) && *outcome == 1;
+}
+
+bool tst_DuplicateInstallations::duplicate(const QString &name)
+{
+    const auto outcome = std::make_shared<int>(-1);
+    m_manager->duplicateApp(name, [outcome](bool done) { *outcome = done ? 1 : 0; });
+    return waitForOutcome(outcome);
+}
+
+bool tst_DuplicateInstallations::removeCopy(const QString &name)
+{
+    const auto outcome = std::make_shared<int>(-1);
+    m_manager->removeDuplicate(name, [outcome](bool done) { *outcome = done ? 1 : 0; });
+    return waitForOutcome(outcome);
+}
+
 void tst_DuplicateInstallations::copyGetsIdentityOfItsOwn()
 {
     const QString storeBefore = storeText();
 
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate2"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate2"));
 
     const QByteArray baseId = readFile(baseFolder() + "/config/username-config");
     const QByteArray id1 = readFile(copyFolder("Duplicate1") + "/config/username-config");
@@ -115,29 +142,52 @@ void tst_DuplicateInstallations::copyGetsIdentityOfItsOwn()
     QVERIFY(storeText().contains("GryphixArenox_Duplicate2"));
 }
 
+void tst_DuplicateInstallations::existingCopyIsNotMadeAgain_data()
+{
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("usual suffix") << "Duplicate1";
+    // Its executable is not looked for under the copy's name: the copy is known by its entry.
+    QTest::newRow("other suffix") << "Mine";
+}
+
 void tst_DuplicateInstallations::existingCopyIsNotMadeAgain()
 {
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
-    const QByteArray id = readFile(copyFolder("Duplicate1") + "/config/username-config");
+    QFETCH(QString, suffix);
+    QVERIFY(duplicate("GryphixArenox_" + suffix));
+    const QByteArray id = readFile(copyFolder(suffix) + "/config/username-config");
     QVERIFY2(isFreshIdentity(id), id.constData());
     QVERIFY(writeFile(baseFolder() + "/added-later.txt", "new"));
 
-    QVERIFY(!m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(!duplicate("GryphixArenox_" + suffix));
 
     QCOMPARE(m_manager->versionList().size(), 2);
-    QCOMPARE(readFile(copyFolder("Duplicate1") + "/config/username-config"), id);
-    QVERIFY(!QFileInfo::exists(copyFolder("Duplicate1") + "/added-later.txt"));
+    QCOMPARE(readFile(copyFolder(suffix) + "/config/username-config"), id);
+    QVERIFY(!QFileInfo::exists(copyFolder(suffix) + "/added-later.txt"));
+}
+
+// What stands there is someone else's: a copy never fills it.
+void tst_DuplicateInstallations::copyIntoFolderThatExistsIsRefused()
+{
+    QVERIFY(writeFile(copyFolder("Duplicate1") + "/notes.txt", "mine"));
+    const QMap<QString, QString> before = treeSnapshot(m_root->path());
+
+    QVERIFY(!duplicate("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(treeSnapshot(m_root->path()), before);
+    QCOMPARE(m_manager->versionList().size(), 1);
 }
 
 void tst_DuplicateInstallations::listedCopyWithoutFolderIsMadeAgain()
 {
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate1"));
     QVERIFY(QDir(copyFolder("Duplicate1")).removeRecursively());
 
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate1"));
 
-    QCOMPARE(m_manager->versionList().size(), 3);
-    QCOMPARE(m_manager->versionList().at(2).appName, QString("GryphixArenox_Duplicate1"));
+    // Made again under its one entry: copies never pile up under one name.
+    QCOMPARE(m_manager->versionList().size(), 2);
+    QCOMPARE(m_manager->versionList().at(1).appName, QString("GryphixArenox_Duplicate1"));
     QVERIFY(isFreshIdentity(readFile(copyFolder("Duplicate1") + "/config/username-config")));
 }
 
@@ -148,7 +198,7 @@ void tst_DuplicateInstallations::baseWithoutIdentityFileLeavesNoCopy()
     QVERIFY(QFile::remove(baseFolder() + "/config/username-config"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^no config file in "));
 
-    QVERIFY(!m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(!duplicate("GryphixArenox_Duplicate1"));
 
     QCOMPARE(m_manager->versionList().size(), 1);
     QVERIFY(!QFileInfo::exists(copyFolder("Duplicate1")));
@@ -170,7 +220,7 @@ void tst_DuplicateInstallations::malformedNamesCopyNothing()
     QFETCH(QString, name);
     const QMap<QString, QString> before = treeSnapshot(m_root->path());
 
-    QVERIFY(!m_manager->duplicateApp(name));
+    QVERIFY(!duplicate(name));
 
     QCOMPARE(treeSnapshot(m_root->path()), before);
     QCOMPARE(m_manager->versionList().size(), 1);
@@ -178,10 +228,10 @@ void tst_DuplicateInstallations::malformedNamesCopyNothing()
 
 void tst_DuplicateInstallations::removeDuplicate()
 {
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate2"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate2"));
 
-    QVERIFY(m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(removeCopy("GryphixArenox_Duplicate1"));
 
     QVERIFY(!QFileInfo::exists(copyFolder("Duplicate1")));
     QVERIFY(QFileInfo::exists(copyFolder("Duplicate2") + "/GryphixArenox.exe"));
@@ -192,10 +242,10 @@ void tst_DuplicateInstallations::removeDuplicate()
 
 void tst_DuplicateInstallations::removeCopyWhoseFolderIsGone()
 {
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate1"));
     QVERIFY(QDir(copyFolder("Duplicate1")).removeRecursively());
 
-    QVERIFY(m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(removeCopy("GryphixArenox_Duplicate1"));
 
     QCOMPARE(m_manager->versionList().size(), 1);
 }
@@ -204,7 +254,7 @@ void tst_DuplicateInstallations::removeUnlistedCopy()
 {
     QVERIFY(writeFile(copyFolder("Duplicate1") + "/GryphixArenox.exe", "made by hand"));
 
-    QVERIFY(!m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(!removeCopy("GryphixArenox_Duplicate1"));
 
     QVERIFY(QFileInfo::exists(copyFolder("Duplicate1") + "/GryphixArenox.exe"));
 }
@@ -225,17 +275,46 @@ void tst_DuplicateInstallations::removeNeverTakesHalvynsFolder()
     const QMap<QString, QString> before = treeSnapshot(m_root->path());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused to remove "));
 
-    QVERIFY(!m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(!removeCopy("GryphixArenox_Duplicate1"));
 
     QCOMPARE(treeSnapshot(m_root->path()), before);
+    QCOMPARE(m_manager->versionList().size(), 1);
+}
+
+void tst_DuplicateInstallations::removeStaysInsideTheApplicationFolder_data()
+{
+    QTest::addColumn<QString>("storedPath"); // <root> holds the application folder
+
+    QTest::newRow("a folder outside") << "<root>/outside";
+    QTest::newRow("inside a link that leads outside") << "<root>/app/rootLink/outside";
+}
+
+// A store edited by hand, or stale, may list a copy anywhere.
+void tst_DuplicateInstallations::removeStaysInsideTheApplicationFolder()
+{
+    QFETCH(QString, storedPath);
+    m_manager.reset();
+    QVERIFY(writeFile(m_root->path() + "/outside/GryphixArenox.exe", "not Halvyn's"));
+    QVERIFY(QFile::link(m_root->path(), appFolder() + "/rootLink"));
+    const QJsonObject copy{{"appName", "GryphixArenox_Duplicate1"},
+                           {"appVersion", "2.4.1"},
+                           {"appInstallPath", storedPath.replace("<root>", m_root->path())}};
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{copy}}}).toJson()));
+    m_manager = std::make_unique<ZorvaVersionManager>();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused to remove "));
+
+    QVERIFY(!removeCopy("GryphixArenox_Duplicate1"));
+
+    QCOMPARE(readFile(m_root->path() + "/outside/GryphixArenox.exe"), QByteArray("not Halvyn's"));
     QCOMPARE(m_manager->versionList().size(), 1);
 }
 
 void tst_DuplicateInstallations::copyMadeAndRemovedIsNeverStored()
 {
     const QString storeBefore = storeText();
-    QVERIFY(m_manager->duplicateApp("GryphixArenox_Duplicate1"));
-    QVERIFY(m_manager->removeDuplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(duplicate("GryphixArenox_Duplicate1"));
+    QVERIFY(removeCopy("GryphixArenox_Duplicate1"));
 
     m_manager.reset();
 

@@ -82,6 +82,7 @@ private slots:
     void killedUpdateIsRecovered();
     void journalNamingOtherFoldersIsRefused_data();
     void journalNamingOtherFoldersIsRefused();
+    void failedRecoveryIsKeptAndRetried();
     void unrecordableUpdateIsRefused();
 
 private:
@@ -213,13 +214,14 @@ void tst_InterruptedUpdate::killedUpdateIsRecovered()
     }
     if (killAfterUnpacking) {
         // The bundled tool in the application folder is used first: it unpacks and then kills
-        // the program that waits for it.
+        // the program that waits for it; a listing passes straight through.
         const QString sevenZip = QStandardPaths::findExecutable("7z");
         QVERIFY(!sevenZip.isEmpty());
-        QVERIFY(
-            writeFile(appFolder() + "/7z.exe",
-                      "#!/bin/sh\n\"" + sevenZip.toUtf8() + "\" \"$@\" >/dev/null\nkill -9 $PPID\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(appFolder() + "/7z.exe",
+                          "#!/bin/sh\n[ \"$1\" = x ] || exec \"" + sevenZip.toUtf8() +
+                              "\" \"$@\"\n\"" + sevenZip.toUtf8() +
+                              "\" \"$@\" >/dev/null\nkill -9 $PPID\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     QVERIFY(runKilledUpdate(killAt, killAt == "download"));
     QVERIFY(QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
@@ -274,6 +276,12 @@ void tst_InterruptedUpdate::journalNamingOtherFoldersIsRefused_data()
     QTest::newRow("package elsewhere") << "@app/Tessil"
                                        << ""
                                        << "@root/outside/keep.txt";
+    QTest::newRow("folder outside") << "@root/outside"
+                                    << ""
+                                    << "";
+    QTest::newRow("through a link that leads outside") << "@app/rootLink/outside"
+                                                       << ""
+                                                       << "";
 }
 
 // The journal is a file in the application folder like any other; one edited by hand, or
@@ -289,6 +297,7 @@ void tst_InterruptedUpdate::journalNamingOtherFoldersIsRefused()
     installVersion1();
     const QFile::Permissions readWrite = QFile::ReadOwner | QFile::WriteOwner;
     QVERIFY(writeFile(m_root->path() + "/outside/keep.txt", "keep", readWrite));
+    QVERIFY(QFile::link(m_root->path(), appFolder() + "/rootLink"));
     const QJsonObject entry{{"appName", "Tessil"},
                             {"appVersion", "2.0"},
                             {"installFolder", resolve(installFolder)},
@@ -306,6 +315,52 @@ void tst_InterruptedUpdate::journalNamingOtherFoldersIsRefused()
     QCOMPARE(readFile(m_root->path() + "/outside/keep.txt"), QByteArray("keep"));
     QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
     QCOMPARE(listedVersions(*manager, "Tessil"), QStringList{"1:1.0"});
+    QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
+}
+
+// A recovery step that fails (here: a file stands where the previous version goes back) keeps
+// the journal entry; no update touches the folder meanwhile, and the next start tries again.
+void tst_InterruptedUpdate::failedRecoveryIsKeptAndRetried()
+{
+    installVersion1();
+    const QString folder = appFolder() + "/Tessil";
+    QVERIFY(QDir().rename(folder, folder + "Old"));
+    const QFile::Permissions readWrite = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(writeFile(folder, "in the way", readWrite));
+    const QJsonObject entry{{"appName", "Tessil"},
+                            {"appVersion", "2.0"},
+                            {"installFolder", folder},
+                            {"movedAsideFolder", folder + "Old"},
+                            {"packagePath", folder + "/Tessil.zip"},
+                            {"installed", false}};
+    const QByteArray journal = QJsonDocument(QJsonObject{{"updates", QJsonArray{entry}}}).toJson();
+    QVERIFY(writeFile(appFolder() + "/UpdateJournal.json", journal, readWrite));
+
+    {
+        const std::unique_ptr<ZorvaVersionManager> manager = startManager();
+        QVERIFY2(capturedLog.filter("recover interrupted update  \"Tessil\" failed").size() == 1,
+                 qPrintable(capturedLog.join('\n')));
+        QCOMPARE(QJsonDocument::fromJson(readFile(appFolder() + "/UpdateJournal.json")),
+                 QJsonDocument::fromJson(journal));
+        m_server->serveFile("/Tessil.zip", m_root->path() + "/Tessil.zip");
+        QSignalSpy finished(manager.get(), &ZorvaVersionManager::ZorvaVersionManagerUpdateFinish);
+        manager->updateApps(
+            {UpdateItem{"Tessil", "2.0", m_digest, m_server->url("/Tessil.zip"), "u1"}});
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(2).toInt(), int(UpdateResult::NotInstalled));
+        QCOMPARE(m_server->requestCount(), 0);
+    }
+    QVERIFY(QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
+    QCOMPARE(runInstalled(folder + "Old/Tessil.exe"), QByteArray("1.0\n"));
+
+    QVERIFY(QFile::remove(folder));
+    const std::unique_ptr<ZorvaVersionManager> restarted = startManager();
+
+    QVERIFY2(capturedLog.filter("put back the previous version").size() == 1,
+             qPrintable(capturedLog.join('\n')));
+    QCOMPARE(runInstalled(folder + "/Tessil.exe"), QByteArray("1.0\n"));
+    QCOMPARE(listedVersions(*restarted, "Tessil"), QStringList{"1:1.0"});
+    QCOMPARE(pathsNamed(appFolder(), "TessilOld"), QStringList());
     QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
 }
 

@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -118,6 +120,11 @@ private slots:
     void nameWithDotInstallsIntoBaseFolder();
     void invalidNamesAreRefused_data();
     void invalidNamesAreRefused();
+    void ownNamesOfAppsStayAllowed_data();
+    void ownNamesOfAppsStayAllowed();
+    void folderOfAnotherAppIsRefused_data();
+    void folderOfAnotherAppIsRefused();
+    void packageLargerThanTheDiskIsRefused();
     void storedFolderHoldingHalvynIsRefused_data();
     void storedFolderHoldingHalvynIsRefused();
     void hostileArchiveStaysInside_data();
@@ -558,6 +565,115 @@ void tst_UpdatePipeline::invalidNamesAreRefused_data()
     QTest::newRow("three dots") << "...";
     QTest::newRow("already a package name") << "Tessil.zip";
     QTest::newRow("package name inside") << "Tessil.zip.old";
+    // The unpacking tool would read these as patterns and pick other files.
+    QTest::newRow("asterisk") << "*";
+    QTest::newRow("asterisk inside") << "Tess*l";
+    QTest::newRow("question mark") << "Tess?l";
+    QTest::newRow("line feed") << "Tes\nsil";
+    QTest::newRow("tab") << "Tes\tsil";
+    QTest::newRow("escape") << QString("Tes") + QChar(0x1b) + "sil";
+    QTest::newRow("delete") << QString("Tes") + QChar(0x7f) + "sil";
+    QTest::newRow("C1 control") << QString("Tes") + QChar(0x85) + "sil";
+    // Halvyn's own files and folders beside it, in any case.
+    QTest::newRow("log folder") << "GXHub_Logs";
+    QTest::newRow("log folder in other case") << "gxhub_LOGS";
+    QTest::newRow("log folder before a dot") << "GXHub_Logs.Beta";
+    QTest::newRow("store") << "LocalVersion.json";
+    QTest::newRow("journal") << "UpdateJournal.json";
+    QTest::newRow("login state") << "configurationpYq0xcMx538";
+    QTest::newRow("autostart marker") << "autostart";
+    QTest::newRow("console token") << "Console-Token";
+    QTest::newRow("bundled 7-Zip") << "7z.exe";
+    QTest::newRow("Halvyn's executable")
+        << QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+void tst_UpdatePipeline::ownNamesOfAppsStayAllowed_data()
+{
+    QTest::addColumn<QString>("appName");
+
+    QTest::newRow("restart tool") << "Ostrel";
+    QTest::newRow("self-update package") << "HalvynUpdate";
+}
+
+void tst_UpdatePipeline::ownNamesOfAppsStayAllowed()
+{
+    QFETCH(QString, appName);
+
+    const QString digest = servePackage(appName + ".zip", {executable(appName, "2.0")});
+    startManager();
+    m_manager->updateApps({item(appName, "2.0", digest, "u")});
+
+    QVERIFY(waitForOutcomes(1));
+    QCOMPARE(m_outcomes.first(), finished(appName, "u", 1));
+    QCOMPARE(runInstalled(appFolder() + "/" + appName + "/" + appName + ".exe"),
+             QByteArray("2.0\n"));
+}
+
+void tst_UpdatePipeline::folderOfAnotherAppIsRefused_data()
+{
+    QTest::addColumn<QString>("otherFolder"); // of the app "Quell", in the application folder
+
+    QTest::newRow("the folder itself") << "Quell";
+    QTest::newRow("a folder inside it") << "Quell/Editions/Quell";
+}
+
+// "Quell.Beta" installs into the folder "Quell": moving that aside would take another app, and
+// its user's saves, with it.
+void tst_UpdatePipeline::folderOfAnotherAppIsRefused()
+{
+    QFETCH(QString, otherFolder);
+
+    const QString folder = appFolder() + "/" + otherFolder;
+    QVERIFY(writeFile(folder + "/Quell.exe", versionScript("1.0"),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeFile(folder + "/saves/slot1.sav", "progress", ownerOnly));
+    const QJsonObject entry{
+        {"appName", "Quell"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson(),
+                      ownerOnly));
+    const QString digest = servePackage("Quell.Beta.zip", {executable("Quell.Beta", "2.0")});
+    startManager();
+    const QMap<QString, QString> before = treeSnapshot(root());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^refused install folder of another app "));
+
+    m_manager->updateApps({item("Quell.Beta", "2.0", digest, "beta")});
+
+    QCOMPARE(m_outcomes, QVector<Outcome>{finished("Quell.Beta", "beta", 0)});
+    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(treeSnapshot(root()), before);
+    QCOMPARE(m_manager->installPath("Quell.Beta"), QString());
+}
+
+// The entries say they unpack to more than the disk holds, as those of a zip bomb do: the
+// package is refused before anything is unpacked.
+void tst_UpdatePipeline::packageLargerThanTheDiskIsRefused()
+{
+    installVersion1("Tessil");
+    const quint32 claimed = 0xfffffff0u;
+    const qint64 available = QStorageInfo(appFolder()).bytesAvailable();
+    QVERIFY(available > 0);
+    QVector<PackageEntry> entries{executable("Tessil", "2.0")};
+    for (qint64 i = 0; i <= available / claimed; ++i) {
+        entries.append(file(QString("data/part%1.bin").arg(i), "x"));
+    }
+    const QString package = root() + "/packages/Tessil.zip";
+    QVERIFY(writePackage(package, entries));
+    QVERIFY(claimUnpackedSize(package, claimed));
+    m_server->serveFile("/Tessil.zip", package);
+    startManager();
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^package does not fit on the disk .* unpacked size "
+                                            "[0-9]+ free space [0-9]+$"));
+
+    m_manager->updateApps({item("Tessil", "2.0", md5Hex(package), "u")});
+
+    QVERIFY(waitForOutcomes(1));
+    QCOMPARE(m_outcomes.first(), finished("Tessil", "u", 3));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("1.0\n"));
+    QVERIFY(QFileInfo::exists(appFolder() + "/Tessil/only-in-1.0.txt"));
+    QVERIFY(storeText().contains("\"appVersion\": \"1.0\""));
 }
 
 void tst_UpdatePipeline::invalidNamesAreRefused()
@@ -697,13 +813,17 @@ void tst_UpdatePipeline::linkLeadingOutsideFailsInstall()
 
     linkTarget.replace("ROOT", root());
     installVersion1("Tessil");
+    const QString sevenZip = QStandardPaths::findExecutable("7z");
+    QVERIFY(!sevenZip.isEmpty());
+    // It lists packages as the real one does.
     QVERIFY(writeFile(appFolder() + "/7z.exe",
-                      "#!/bin/sh\n"
-                      "for a; do case \"$a\" in -o*) out=\"${a#-o}\" ;; esac; done\n"
-                      "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
-                      "chmod +x \"$out/Tessil.exe\"\n"
-                      "ln -s . \"$out/self\"\n"
-                      "ln -s '" +
+                      "#!/bin/sh\n[ \"$1\" = l ] && exec \"" + sevenZip.toUtf8() +
+                          "\" \"$@\"\n"
+                          "for a; do case \"$a\" in -o*) out=\"${a#-o}\" ;; esac; done\n"
+                          "printf '#!/bin/sh\\necho 2.0\\n' > \"$out/Tessil.exe\"\n"
+                          "chmod +x \"$out/Tessil.exe\"\n"
+                          "ln -s . \"$out/self\"\n"
+                          "ln -s '" +
                           linkTarget.toUtf8() + "' \"$out/data\"\n",
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString digest = servePackage("Tessil.zip", {executable("Tessil", "2.0")});

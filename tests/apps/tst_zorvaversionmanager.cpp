@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +24,7 @@ private slots:
     void saveWritesIndentedSortedText();
     void loadFailureGivesEmptyListAndKeepsFile_data();
     void loadFailureGivesEmptyListAndKeepsFile();
+    void emptiedListIsSaved();
     void loadFindsExecutable_data();
     void loadFindsExecutable();
     void lookupsTakeFirstEntryOfAName();
@@ -120,11 +124,12 @@ void tst_ZorvaVersionManager::loadFailureGivesEmptyListAndKeepsFile_data()
     QTest::addColumn<QString>("logLine");
 
     QTest::newRow("no file") << false << QByteArray() << "^could't open version file";
-    QTest::newRow("parse error") << true << QByteArray(R"({"versionList": [)")
-                                 << "^read json error\\.";
-    QTest::newRow("root is an array") << true << QByteArray("[1, 2]") << QString();
+    QTest::newRow("truncated") << true
+                               << QByteArray(R"({"versionList": [{"appName": "A", "appVersi)")
+                               << "^read json error\\.";
+    QTest::newRow("root is an array") << true << QByteArray("[1, 2]") << "^read json error\\.";
     QTest::newRow("versionList not an array")
-        << true << QByteArray(R"({"versionList": 5})") << QString();
+        << true << QByteArray(R"({"versionList": 5})") << "^read json error\\.";
 }
 
 void tst_ZorvaVersionManager::loadFailureGivesEmptyListAndKeepsFile()
@@ -146,10 +151,42 @@ void tst_ZorvaVersionManager::loadFailureGivesEmptyListAndKeepsFile()
         QJsonDocument::fromJson(manager->versionListReply(11, "u").toUtf8()).object();
     QCOMPARE(reply, (QJsonObject{{"classKey", 11}, {"UUID", "u"}, {"versionList", QJsonArray()}}));
 
-    // An empty list is never saved: a missing store stays missing, a broken one untouched.
+    // A missing store stays missing; a damaged one is kept aside, whole, before anything
+    // writes a new one, so that the records it still holds are not written over.
+    const QStringList keptAside =
+        QDir(appFolder()).entryList({"LocalVersion.json.damaged-*"}, QDir::Files);
+    QCOMPARE(keptAside.size(), fileExists ? 1 : 0);
+    if (fileExists) {
+        QCOMPARE(readFile(appFolder() + "/" + keptAside.first()), content);
+    }
+    QVERIFY(!QFileInfo::exists(storePath()));
     manager.reset();
-    QCOMPARE(QFileInfo::exists(storePath()), fileExists);
-    QCOMPARE(readFile(storePath()), content);
+    QVERIFY(!QFileInfo::exists(storePath()));
+
+    makeExecutable(QStringLiteral("B/B.exe"));
+    ZorvaVersionManager().recordInstalled("B", QString(), appFolder() + "/B", "cb", "md5", "1.0");
+    QVERIFY(readFile(storePath()).contains("\"appName\": \"B\""));
+    if (fileExists) {
+        QCOMPARE(readFile(appFolder() + "/" + keptAside.first()), content);
+    }
+}
+
+// The last app taken out of the list does not come back at the next start.
+void tst_ZorvaVersionManager::emptiedListIsSaved()
+{
+    makeExecutable(QStringLiteral("A/A.exe"));
+    writeStore(R"({"versionList": [
+        {"appName": "A", "appVersion": "1.0", "appInstallPath": "%APP%/A"}]})");
+    {
+        ZorvaVersionManager manager;
+        bool answered = false;
+        manager.uninstallApp("A", [&](bool removed) { answered = removed; });
+        QTRY_VERIFY(answered);
+        QVERIFY(manager.versionList().isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(readFile(storePath())),
+                 QJsonDocument(QJsonObject{{"versionList", QJsonArray()}}));
+    }
+    QVERIFY(ZorvaVersionManager().versionList().isEmpty());
 }
 
 void tst_ZorvaVersionManager::loadFindsExecutable_data()

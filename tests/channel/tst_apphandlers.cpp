@@ -111,6 +111,7 @@ private slots:
     void appEndingAfterCloseSystemSendsNothing();
 
     void uninstallRemovesOnlyThatAppsFolder();
+    void lastAppUninstalledStaysGone();
     void uninstallWithNothingToRemove_data();
     void uninstallWithNothingToRemove();
     void uninstallOfArenoxTakesItsCopies_data();
@@ -272,11 +273,14 @@ void tst_AppHandlers::launchHandsOverTheCallbackUUID()
     QTRY_COMPARE(readFile(appPath("Tessil/Tessil.exe.args")), arguments);
     QVERIFY(m_clients[0]->ofKind(20).isEmpty());
 
+    QCOMPARE(m_hub->appLauncher().rememberedCount(), 1);
     QVERIFY(stopApp("Tessil/Tessil.exe"));
     for (const auto &client : m_clients) {
         QCOMPARE(client->waitFor(20, notifiedUUID), closed("Tessil", notifiedUUID));
         QCOMPARE(client->ofKind(20).size(), 1);
     }
+    // Told once, the app is forgotten.
+    QCOMPARE(m_hub->appLauncher().rememberedCount(), 0);
 }
 
 void tst_AppHandlers::launchOfCopies_data()
@@ -405,9 +409,12 @@ void tst_AppHandlers::sameCallbackUUIDTwiceNamesTheLaterApp()
 
     QVERIFY(stopApp("Tessil/Tessil.exe"));
     QTRY_COMPARE(m_clients[0]->ofKind(20), QList<QJsonObject>{closed("Quellsketch", "shared")});
+    // Still running under the key, the later app keeps it.
+    QCOMPARE(m_hub->appLauncher().rememberedCount(), 1);
     QVERIFY(stopApp("Quellsketch/Quellsketch.exe"));
     QTRY_COMPARE(m_clients[0]->ofKind(20).size(), 2);
     QCOMPARE(m_clients[0]->ofKind(20).last(), closed("Quellsketch", "shared"));
+    QCOMPARE(m_hub->appLauncher().rememberedCount(), 0);
     // Each ended app's process object is released once its end has been told.
     QTRY_COMPARE(processes.deleted(), 2);
 }
@@ -449,10 +456,28 @@ void tst_AppHandlers::uninstallRemovesOnlyThatAppsFolder()
     QCOMPARE(m_clients[1]->waitFor(24, "u"), reply(24, "u", 1));
     QVERIFY(!QFileInfo::exists(appPath("Tessil")));
     QVERIFY(QFileInfo::exists(appPath("Quellsketch/Quellsketch.exe")));
-    QVERIFY(QFileInfo::exists(appPath("LocalVersion.json")));
-    // The list is left as it was until the next start looks at the disk again.
-    const QJsonArray versionList{listed("Tessil", 1, "1.2.0"), listed("Quellsketch", 1, "3.0")};
+    // The app leaves the list at once, in memory and in the store file.
+    const QJsonArray versionList{listed("Quellsketch", 1, "3.0")};
     QCOMPARE(ask({{"classKey", 17}, {"UUID", "v"}}).value("versionList").toArray(), versionList);
+    const QByteArray store = readFile(appPath("LocalVersion.json"));
+    QVERIFY2(store.contains("Quellsketch") && !store.contains("Tessil"), store.constData());
+}
+
+// The last app uninstalled does not come back at the next start.
+void tst_AppHandlers::lastAppUninstalledStaysGone()
+{
+    QVERIFY(installApp("Tessil/Tessil.exe"));
+    QVERIFY(startHub({{"Tessil", "1.2.0", appPath("Tessil")}}));
+
+    QCOMPARE(ask(uninstall("u", "Tessil")), reply(24, "u", 1));
+    QCOMPARE(ask({{"classKey", 17}, {"UUID", "v"}}).value("versionList").toArray(), QJsonArray());
+    m_clients.clear();
+    m_hub.reset();
+    delete ZorvaWebSocketServer::instance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(startHub({}));
+    QCOMPARE(ask({{"classKey", 17}, {"UUID", "v"}}).value("versionList").toArray(), QJsonArray());
 }
 
 void tst_AppHandlers::uninstallWithNothingToRemove_data()

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -59,6 +60,9 @@ private slots:
     void duplicateFailuresAreSilent();
     void removeFailuresAreSilent_data();
     void removeFailuresAreSilent();
+    void unpackingLeavesOtherRequestsAnswered();
+    void uninstallDuringUpdateChangesNothing();
+    void endedItemStartsItsPercentagesAfresh();
 
 private:
     QString appFolder() const { return m_root->path() + "/app"; }
@@ -294,15 +298,15 @@ void tst_UpdateHandlers::duplicateAndRemoveCopies()
     QVERIFY(startHub());
     QTest::ignoreMessage(QtDebugMsg, "appname   \"GryphixArenox_Duplicate1\"");
 
-    QCOMPARE(m_client->answersTo({{"classKey", 25},
-                                  {"UUID", "req-1"},
-                                  {"appName", "GryphixArenox_Duplicate1"},
-                                  {"callbackUUID", "cb-1"}}),
-             QList<QJsonObject>{reply(25, "cb-1", 1)});
-    QCOMPARE(
-        m_client->answersTo(
-            {{"classKey", 25}, {"appName", "GryphixArenox_Duplicate2"}, {"callbackUUID", "cb-2"}}),
-        QList<QJsonObject>{reply(25, "cb-2", 1)});
+    // The copies are made off the main thread: their replies come once they are done.
+    m_client->send({{"classKey", 25},
+                    {"UUID", "req-1"},
+                    {"appName", "GryphixArenox_Duplicate1"},
+                    {"callbackUUID", "cb-1"}});
+    QCOMPARE(m_client->waitFor(25, "cb-1"), reply(25, "cb-1", 1));
+    m_client->send(
+        {{"classKey", 25}, {"appName", "GryphixArenox_Duplicate2"}, {"callbackUUID", "cb-2"}});
+    QCOMPARE(m_client->waitFor(25, "cb-2"), reply(25, "cb-2", 1));
 
     const QString base = appFolder() + "/GryphixArenox";
     const QByteArray id1 = readFile(base + "_Duplicate1/config/username-config");
@@ -313,10 +317,9 @@ void tst_UpdateHandlers::duplicateAndRemoveCopies()
                                         listed("GryphixArenox_Duplicate1", "2.4.1"),
                                         listed("GryphixArenox_Duplicate2", "2.4.1")}));
 
-    QCOMPARE(
-        m_client->answersTo(
-            {{"classKey", 26}, {"appName", "GryphixArenox_Duplicate1"}, {"callbackUUID", "cb-3"}}),
-        QList<QJsonObject>{reply(26, "cb-3", 1)});
+    m_client->send(
+        {{"classKey", 26}, {"appName", "GryphixArenox_Duplicate1"}, {"callbackUUID", "cb-3"}});
+    QCOMPARE(m_client->waitFor(26, "cb-3"), reply(26, "cb-3", 1));
     QVERIFY(!QFileInfo::exists(base + "_Duplicate1"));
     QCOMPARE(versionList(), (QJsonArray{listed("GryphixArenox", "2.4.1"),
                                         listed("GryphixArenox_Duplicate2", "2.4.1")}));
@@ -345,8 +348,10 @@ void tst_UpdateHandlers::duplicateFailuresAreSilent()
     QVERIFY(startHub());
     const QJsonObject existing{
         {"classKey", 25}, {"appName", "GryphixArenox_Duplicate3"}, {"callbackUUID", "cb-0"}};
-    if (installed)
-        QCOMPARE(m_client->answersTo(existing), QList<QJsonObject>{reply(25, "cb-0", 1)});
+    if (installed) {
+        m_client->send(existing);
+        QCOMPARE(m_client->waitFor(25, "cb-0"), reply(25, "cb-0", 1));
+    }
     const QMap<QString, QString> before = treeSnapshot(m_root->path());
 
     QCOMPARE(m_client->answersTo({{"classKey", 25}, {"appName", appName}, {"callbackUUID", "cb"}}),
@@ -376,6 +381,99 @@ void tst_UpdateHandlers::removeFailuresAreSilent()
              QList<QJsonObject>{});
     QCOMPARE(treeSnapshot(m_root->path()), before);
     QCOMPARE(versionList(), QJsonArray{listed("GryphixArenox", "2.4.1")});
+}
+
+// A 7-Zip that holds every unpacking until the test lets it go, so that the test knows one is
+// under way; listing passes straight through.
+void tst_UpdateHandlers::unpackingLeavesOtherRequestsAnswered()
+{
+    const QString sevenZip = QStandardPaths::findExecutable("7z");
+    QVERIFY(!sevenZip.isEmpty());
+    const QString gate = appFolder() + "/7z.exe";
+    QVERIFY(writeFile(gate,
+                      "#!/bin/sh\nif [ \"$1\" = x ]; then\n  : > \"$0.unpacking\"\n  n=0\n"
+                      "  while [ ! -e \"$0.go\" ] && [ \"$n\" -lt 600 ]; do sleep 0.1; "
+                      "n=$((n + 1)); done\nfi\nexec \"" +
+                          sevenZip.toUtf8() + "\" \"$@\"\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString digest = servePackage(
+        "Tessil.zip",
+        {PackageEntry{"Tessil.exe", "#!/bin/sh\necho 2.0\n", PackageEntry::File, 0755}});
+    QVERIFY(startHub());
+
+    m_client->send(updateRequest("req-1", {updateItem("Tessil", "2.0", digest, "cb-1")}));
+    QVERIFY(
+        QTest::qWaitFor([&] { return QFileInfo::exists(gate + ".unpacking"); }, resultTimeoutMs));
+
+    const QList<QJsonObject> language = m_client->answersTo({{"classKey", 27}, {"UUID", "lang"}});
+    QCOMPARE(language.size(), 1);
+    QCOMPARE(language.first().value("classKey").toInt(), 27);
+    QCOMPARE(versionList(), QJsonArray());
+    QVERIFY(m_client->about(19, "cb-1").isEmpty());
+
+    QVERIFY(writeFile(gate + ".go", ""));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_client->about(19, "cb-1").isEmpty(); }, resultTimeoutMs));
+    QCOMPARE(m_client->about(19, "cb-1"), QList<QJsonObject>{result("Tessil", "cb-1", 1)});
+    QCOMPARE(versionList(), QJsonArray{listed("Tessil", "2.0")});
+}
+
+// The update would bring the app back, or find its folder half gone.
+void tst_UpdateHandlers::uninstallDuringUpdateChangesNothing()
+{
+    const QString folder = appFolder() + "/Tessil";
+    QVERIFY(writeFile(folder + "/Tessil.exe", "#!/bin/sh\necho 1.0\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QJsonObject entry{
+        {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
+    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson()));
+    const QString path = m_root->path() + "/packages/Tessil.zip";
+    QVERIFY(writePackage(path, {PackageEntry{"data.bin", noise(100000)}}));
+    const QByteArray body = readFile(path);
+    m_server->serve("/Tessil.zip", body, FaultHttpServer::Framing::ContentLength,
+                    FaultHttpServer::Pacing::StallAt, body.size() / 2);
+    QVERIFY(startHub());
+    m_client->send(updateRequest("req-1", {updateItem("Tessil", "2.0", md5Hex(path), "cb-1")}));
+    QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount() == 1; }, resultTimeoutMs));
+    const QMap<QString, QString> before = treeSnapshot(m_root->path(), "app/Tessil");
+    QTest::ignoreMessage(QtDebugMsg, "refused uninstall during update  \"Tessil\"");
+
+    m_client->send({{"classKey", 24}, {"UUID", "un"}, {"appName", "Tessil"}});
+
+    QCOMPARE(m_client->waitFor(24, "un"), reply(24, "un", 0));
+    QCOMPARE(treeSnapshot(m_root->path(), "app/Tessil"), before);
+    QCOMPARE(versionList(), QJsonArray{listed("Tessil", "1.0")});
+    // Cut off at the end, the update puts the previous version back.
+    m_client.reset();
+    m_hub.reset();
+    QCOMPARE(runInstalled(folder + "/Tessil.exe"), QByteArray("1.0\n"));
+}
+
+// Each item's percentages are kept only until it ends: an update that reuses the callbackUUID
+// of an ended one is told its progress from the start.
+void tst_UpdateHandlers::endedItemStartsItsPercentagesAfresh()
+{
+    QVERIFY(startHub());
+    QTest::ignoreMessage(QtDebugMsg, "[download] error  3");
+    QTest::ignoreMessage(QtDebugMsg, "[download] error  2");
+
+    m_hub->ZorvaGXHubUpdateAppPercent("Tessil", "cb", 100, 100);
+    m_hub->ZorvaGXHubUpdateAppFinsh("Tessil", "cb", 1);
+    // A package that arrives in one piece, under the same callbackUUID.
+    m_hub->ZorvaGXHubUpdateAppPercent("Tessil", "cb", 50, 50);
+    // No length is no end: the item goes on.
+    m_hub->ZorvaGXHubUpdateAppError("Tessil", "cb", 3);
+    m_hub->ZorvaGXHubUpdateAppPercent("Tessil", "cb", 50, 50);
+    m_hub->ZorvaGXHubUpdateAppError("Tessil", "cb", 2);
+    m_hub->ZorvaGXHubUpdateAppPercent("Tessil", "cb", 10, 10);
+
+    QList<int> progress;
+    for (const QJsonObject &message : m_client->answersTo("{}")) {
+        if (message.value("classKey").toInt() == 18)
+            progress.append(message.value("percent").toInt());
+    }
+    QCOMPARE(progress, (QList<int>{100, 100, 100}));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateHandlers)

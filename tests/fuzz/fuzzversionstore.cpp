@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QVector>
 
+#include <algorithm>
+
 // Left out: files that name a folder outside the application folder. Loading walks every
 // stored folder at any depth, so a stored "/" would walk the whole machine (slow, not wrong,
 // and the fuzzer would stall), and the recovery of an interrupted update removes and moves
@@ -80,8 +82,15 @@ QString checkReply(const QString &reply, const QVector<LocalVersionEntry> &list)
 QString checkSaved(const QByteArray &saved, const QByteArray &loaded,
                    const QVector<LocalVersionEntry> &list)
 {
-    if (list.isEmpty())
-        return saved == loaded ? QString() : QStringLiteral("empty list overwrote the store");
+    // An empty list is saved as such, so that the last app removed does not come back; a
+    // store that could not be read was kept aside before, and is not written over.
+    if (list.isEmpty()) {
+        const QJsonValue savedList =
+            QJsonDocument::fromJson(saved).object().value(QLatin1String("versionList"));
+        return saved == loaded || (savedList.isArray() && savedList.toArray().isEmpty())
+                   ? QString()
+                   : QStringLiteral("empty list overwrote the store");
+    }
     const QJsonArray entries =
         QJsonDocument::fromJson(saved).object().value(QLatin1String("versionList")).toArray();
     if (entries.size() != list.size())
@@ -94,6 +103,27 @@ QString checkSaved(const QByteArray &saved, const QByteArray &loaded,
             return QStringLiteral("saved store differs from the list in memory");
     }
     return QString();
+}
+
+// A journal is left behind only with updates whose recovery failed, as they were, for the next
+// start to try again.
+bool isKeptForRetry(const QByteArray &journal, const QJsonObject &input)
+{
+    if (journal.isEmpty())
+        return true;
+    const QJsonArray given = input.value(QLatin1String("updates")).toArray();
+    const QJsonArray kept =
+        QJsonDocument::fromJson(journal).object().value(QLatin1String("updates")).toArray();
+    return !kept.isEmpty() && std::all_of(kept.begin(), kept.end(), [&](const QJsonValue &entry) {
+        return std::any_of(given.begin(), given.end(), [&](const QJsonValue &original) {
+            // Compared on what the input gave; the journal writes the rest as defaults.
+            const QJsonObject asGiven = original.toObject();
+            QJsonObject asKept;
+            for (const QString &key : asGiven.keys())
+                asKept.insert(key, entry.toObject().value(key));
+            return asKept == asGiven;
+        });
+    });
 }
 
 } // namespace
@@ -124,7 +154,7 @@ QString fuzzVersionStore(const QByteArray &input)
         loaded = readFile(storePath);
         failure = checkReply(manager.versionListReply(17, QStringLiteral("fuzz")), list);
     }
-    if (failure.isEmpty() && QFileInfo::exists(journalPath))
+    if (failure.isEmpty() && !isKeptForRetry(readFile(journalPath), root))
         failure = QStringLiteral("journal of interrupted updates left behind");
     if (failure.isEmpty())
         failure = checkSaved(readFile(storePath), loaded, list);

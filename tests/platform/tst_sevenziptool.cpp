@@ -47,6 +47,8 @@ private slots:
     void realToolExtractsPackage();
     void realToolKeepsExistingFiles();
     void realToolFailsOnDamagedPackage();
+    void unpackedSizeSumsTheEntries();
+    void unpackedSizeOfDamagedPackageIsUnknown();
     void crashingToolGivesNonZero();
     void missingToolGivesNonZero_data();
     void missingToolGivesNonZero();
@@ -154,6 +156,29 @@ void tst_SevenZipTool::realToolFailsOnDamagedPackage()
     QVERIFY(SevenZipTool::run(SevenZipTool::program(m_folder->path()),
                               SevenZipTool::extractArguments(package, m_folder->filePath("out"))) !=
             0);
+}
+
+void tst_SevenZipTool::unpackedSizeSumsTheEntries()
+{
+    const QString content = m_folder->filePath("content");
+    QVERIFY(writeFile(content + "/Arenox.exe", QByteArray(1000, 'a')));
+    QVERIFY(writeFile(content + "/bin/data file.txt", QByteArray(70000, 'b')));
+    QVERIFY(writeFile(content + "/bin/empty", QByteArray()));
+    // The path is passed as it is: a "*" in it names only itself.
+    const QString package = m_folder->filePath("Arenox*.zip");
+    QVERIFY(zipFolder(content, package));
+
+    QCOMPARE(SevenZipTool::unpackedSize(SevenZipTool::program(m_folder->path()), package),
+             qint64(71000));
+}
+
+void tst_SevenZipTool::unpackedSizeOfDamagedPackageIsUnknown()
+{
+    const QString package = m_folder->filePath("damaged.zip");
+    QVERIFY(writeFile(package, "PK\x03\x04 this is no archive"));
+
+    QCOMPARE(SevenZipTool::unpackedSize(SevenZipTool::program(m_folder->path()), package),
+             qint64(-1));
 }
 
 void tst_SevenZipTool::crashingToolGivesNonZero()
