@@ -91,8 +91,7 @@ QString appUsingFolder(const QVector<LocalVersionEntry> &entries, const QString 
     return QString();
 }
 
-bool isAllowedInstallFolder(const QString &folder, bool isStored)
+bool isAllowedInstallFolder(const QString &folder)
 {
-    return isStored ? !isSameOrInside(applicationFolder(), folder)
-                    : isStrictlyInside(folder, applicationFolder());
+    return isStrictlyInside(folder, applicationFolder());
 }

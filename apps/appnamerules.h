@@ -30,7 +30,8 @@ QString installFolderFor(const QString &appName, const QString &storedFolder);
 // when there is none. Moving such a folder aside would take that app and its saves with it.
 QString appUsingFolder(const QVector<LocalVersionEntry> &entries, const QString &appName,
                        const QString &folder);
-// A folder made from the name must stay inside the application folder. A stored folder is the
-// user's own choice, but one that is, or holds, the application folder would take Halvyn's own
-// files with it when moved aside or removed.
-bool isAllowedInstallFolder(const QString &folder, bool isStored);
+// Whether an update may move aside and replace folder: only strictly inside the application
+// folder. A stored folder comes from a file anyone can edit, one that holds the application
+// folder would take Halvyn's own files with it, and an update cut off outside it could not
+// be recovered at the next start.
+bool isAllowedInstallFolder(const QString &folder);

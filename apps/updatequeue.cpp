@@ -141,7 +141,7 @@ bool UpdateQueue::isRefused(const UpdateItem &item) const
         return true;
     }
     const QString folder = installFolderFor(item.appName);
-    if (!isAllowedInstallFolder(folder, !m_store.installPath(item.appName).isEmpty())) {
+    if (!isAllowedInstallFolder(folder)) {
         qDebug() << "refused install folder " << folder << item.updateUUID;
         return true;
     }

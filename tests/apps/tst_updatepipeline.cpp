@@ -704,9 +704,12 @@ void tst_UpdatePipeline::storedFolderHoldingHalvynIsRefused_data()
 
     QTest::newRow("the application folder") << "app";
     QTest::newRow("the folder above it") << "";
+    QTest::newRow("a folder beside it") << "elsewhere/Tessil";
 }
 
-// Moving such a folder aside would take Halvyn, its store and its logs with it.
+// Moving such a folder aside would take Halvyn, its store and its logs with it; one outside
+// the application folder is no folder Halvyn made, and a cut-off update there could not be
+// recovered.
 void tst_UpdatePipeline::storedFolderHoldingHalvynIsRefused()
 {
     QFETCH(QString, folder);
