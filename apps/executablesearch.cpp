@@ -47,12 +47,21 @@ QString folderHolding(const QString &folder, const QString &fileName, int folder
     return QString();
 }
 
+// A link on the way counts by where it leads: the walk would follow it.
+bool liesInside(const QString &folder, const QString &applicationFolder)
+{
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return !resolved.isEmpty() && isStrictlyInside(resolved, applicationFolder);
+}
+
 QString search(const QString &applicationFolder, const QString &startFolder,
                const QString &executable)
 {
     if (startFolder.isEmpty())
         return folderHolding(applicationFolder, executable, maxSearchDepth);
-    if (!isStrictlyInside(startFolder, applicationFolder)) {
+    if (!QFileInfo::exists(startFolder))
+        return QString();
+    if (!liesInside(startFolder, applicationFolder)) {
         qDebug() << "refused install path outside the application folder " << startFolder;
         return QString();
     }
@@ -79,8 +88,7 @@ QString locateInstallPath(const QString &applicationFolder, const QString &store
     if (executable.isEmpty())
         return QString();
     const QFileInfo stored(storedFolder + QLatin1Char('/') + executable);
-    if (!storedFolder.isEmpty() && stored.isFile() &&
-        isStrictlyInside(storedFolder, applicationFolder)) {
+    if (!storedFolder.isEmpty() && stored.isFile() && liesInside(storedFolder, applicationFolder)) {
         // The folder as a search would have given it: absolute and clean.
         const QString found = stored.absolutePath();
         qDebug() << "app install path: " << found;
