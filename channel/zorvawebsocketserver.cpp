@@ -142,9 +142,6 @@ void ZorvaWebSocketServer::sendTo(QWebSocket *socket, const QString &message)
         return;
     }
     socket->sendTextMessage(message);
-    // At once rather than on the next pass of the event loop, which would first wait for the
-    // socket to report that it can take the bytes.
-    socket->flush();
 }
 
 void ZorvaWebSocketServer::OnDiscconnected()
