@@ -12,6 +12,7 @@
 //     then quits it through the protocol. Fails unless the list holds <apps> installed apps.
 // Needs port 39847 free: run.sh runs it in a network namespace of its own.
 
+#include "halvynquit.h"
 #include "processstatus.h"
 #include "testfiles.h"
 
@@ -127,25 +128,6 @@ QJsonArray requestVersionList()
     return list;
 }
 
-void quit(QProcess &halvyn)
-{
-    QEventLoop loop;
-    QWebSocket client;
-    QObject::connect(&client, &QWebSocket::connected, [&client] {
-        client.sendTextMessage(QStringLiteral(R"({"classKey":255,"UUID":"startup-bench"})"));
-    });
-    QObject::connect(&halvyn, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:39847")));
-    loop.exec();
-    if (halvyn.state() != QProcess::NotRunning) {
-        err() << "Halvyn did not quit; killing it\n";
-        halvyn.kill();
-        halvyn.waitForFinished();
-    }
-}
-
 int installedCount(const QJsonArray &list)
 {
     int count = 0;
@@ -187,7 +169,7 @@ int runOnce(const QString &folder, int apps)
     const QJsonArray list = requestVersionList();
     const qint64 listNs = clock.nsecsElapsed();
     const qint64 listCpuNs = processCpuNs(halvyn.processId());
-    quit(halvyn);
+    quitHalvyn(halvyn, timeoutMs);
 
     QTextStream(stdout) << "listen_ms=" << listenNs / 1e6 << " listen_cpu_ms=" << listenCpuNs / 1e6
                         << " list_ms=" << listNs / 1e6 << " list_cpu_ms=" << listCpuNs / 1e6

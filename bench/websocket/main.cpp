@@ -10,6 +10,7 @@
 // To keep other programs off the port, run it in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; halvyn_bench_websocket'
 
+#include "halvynquit.h"
 #include "processstatus.h"
 #include "roundtripbench.h"
 
@@ -81,26 +82,6 @@ quint16 startEchoServer(QProcess &echo)
     if (!echo.waitForStarted() || !echo.waitForReadyRead(startTimeoutMs))
         return 0;
     return quint16(echo.readLine().trimmed().toUInt());
-}
-
-// Quits through the protocol, as the front end does, so that Halvyn ends its run normally.
-void quitHalvyn(QProcess &halvyn)
-{
-    QEventLoop loop;
-    QWebSocket client;
-    QObject::connect(&client, &QWebSocket::connected, [&client] {
-        client.sendTextMessage(QStringLiteral(R"({"classKey":255,"UUID":"bench"})"));
-    });
-    QObject::connect(&halvyn, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QTimer::singleShot(startTimeoutMs, &loop, &QEventLoop::quit);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:39847")));
-    loop.exec();
-    if (halvyn.state() != QProcess::NotRunning) {
-        std::fprintf(stderr, "Halvyn did not quit; killing it\n");
-        halvyn.kill();
-        halvyn.waitForFinished();
-    }
 }
 
 struct Run
@@ -229,7 +210,7 @@ int main(int argc, char *argv[])
           << " KiB, ws " << processStatusKiB(echo.processId(), "VmHWM:") << " KiB\n";
     out().flush();
 
-    quitHalvyn(halvyn);
+    quitHalvyn(halvyn, startTimeoutMs);
     echo.closeWriteChannel();
     if (!echo.waitForFinished(startTimeoutMs))
         echo.kill();
