@@ -3,17 +3,16 @@
 #include "applicationfolder.h"
 #include "appnamerules.h"
 #include "atomicwrite.h"
+#include "executablesearch.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QStringList>
 
 namespace {
 
@@ -34,23 +33,9 @@ QByteArray versionFileText(const QVector<LocalVersionEntry> &list)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-// Names are compared without regard to case, as on the file systems the apps ship for;
-// wildcard filters are not used so that names with brackets match only themselves.
-QString folderHolding(const QString &folder, const QString &fileName)
-{
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName().compare(fileName, Qt::CaseInsensitive) == 0) {
-            return it.fileInfo().absolutePath();
-        }
-    }
-    return QString();
-}
-
 } // namespace
 
-void VersionStore::load()
+QVector<InstallPathSearch::Lookup> VersionStore::load()
 {
     qDebug() << "InitLocalVersion";
     QFile file(versionFilePath());
@@ -58,7 +43,7 @@ void VersionStore::load()
         qDebug() << "could't open version file" << file.fileName() << file.errorString();
         // The records of a file that is there but cannot be read are not written over.
         m_writable = !file.exists();
-        return;
+        return {};
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
@@ -66,20 +51,39 @@ void VersionStore::load()
     if (parseError.error != QJsonParseError::NoError) {
         qDebug() << "read json error." << parseError.errorString();
         keepDamagedFileAside();
-        return;
+        return {};
     }
     const QJsonValue list = document.object().value(QStringLiteral("versionList"));
     if (!document.isObject() || !(list.isArray() || list.isUndefined())) {
         qDebug() << "read json error. no version list";
         keepDamagedFileAside();
-        return;
+        return {};
     }
+    QVector<InstallPathSearch::Lookup> lookups;
     const QJsonArray entries = list.toArray();
     for (const QJsonValue &value : entries) {
         const QJsonObject object = value.toObject();
-        m_entries.append(loadEntry(object.value(QStringLiteral("appName")).toString(),
-                                   object.value(QStringLiteral("appVersion")).toString(),
-                                   object.value(QStringLiteral("appInstallPath")).toString()));
+        const LocalVersionEntry entry{object.value(QStringLiteral("appVersion")).toString(),
+                                      object.value(QStringLiteral("appInstallPath")).toString(),
+                                      object.value(QStringLiteral("appName")).toString(), 1};
+        // Halvyn's own update package has no executable of its own to look for.
+        if (!entry.appName.contains(selfUpdateAppName)) {
+            lookups.append({int(m_entries.size()), entry.appInstallPath, entry.appName, QString()});
+        }
+        m_entries.append(entry);
+    }
+    return lookups;
+}
+
+void VersionStore::applyLookups(const QVector<InstallPathSearch::Lookup> &lookups)
+{
+    for (const InstallPathSearch::Lookup &lookup : lookups) {
+        LocalVersionEntry &entry = m_entries[lookup.index];
+        if (lookup.found.isEmpty()) {
+            entry.status = 0;
+        } else {
+            entry.appInstallPath = lookup.found;
+        }
     }
 }
 
@@ -148,22 +152,7 @@ QString VersionStore::installPath(const QString &appName) const
 
 QString VersionStore::findInstallPath(const QString &startFolder, const QString &appName)
 {
-    if (appName.isEmpty()) {
-        return QString();
-    }
-    QString executableBaseName = appName;
-    if (!startFolder.isEmpty() && appName.contains(duplicateMarker)) {
-        // A side-by-side copy runs the executable of the app it was copied from.
-        const QStringList parts = appName.split(QLatin1Char('_'));
-        if (parts.size() != 2 || parts.first() != duplicatedAppName) {
-            return QString();
-        }
-        executableBaseName = duplicatedAppName;
-    }
-    const QString folder = startFolder.isEmpty() ? applicationFolder() : startFolder;
-    const QString found = folderHolding(folder, executableFileName(executableBaseName));
-    qDebug() << "app install path: " << found;
-    return found;
+    return ::findInstallPath(applicationFolder(), startFolder, appName);
 }
 
 QString VersionStore::versionListReply(int kind, const QString &uuid) const
@@ -179,23 +168,6 @@ QString VersionStore::versionListReply(int kind, const QString &uuid) const
                             {QStringLiteral("UUID"), uuid},
                             {QStringLiteral("versionList"), entries}};
     return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented));
-}
-
-LocalVersionEntry VersionStore::loadEntry(const QString &appName, const QString &appVersion,
-                                          const QString &appInstallPath)
-{
-    LocalVersionEntry entry{appVersion, appInstallPath, appName, 1};
-    // Halvyn's own update package has no executable of its own to look for.
-    if (appName.contains(selfUpdateAppName)) {
-        return entry;
-    }
-    const QString found = findInstallPath(appInstallPath, appName);
-    if (found.isEmpty()) {
-        entry.status = 0;
-    } else {
-        entry.appInstallPath = found;
-    }
-    return entry;
 }
 
 // The other apps' records in a damaged file may still be read by hand; the next save would

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installpathsearch.h"
 #include "localversionentry.h"
 
 #include <QString>
@@ -11,10 +12,14 @@
 class VersionStore
 {
 public:
-    // A missing or broken file leaves the list empty; each entry's folder is looked up again.
-    // A damaged file is renamed to "LocalVersion.json.damaged-<time>" first, so that no save
-    // writes over it; one that cannot be read or renamed is never written over.
-    void load();
+    // A missing or broken file leaves the list empty. A damaged file is renamed to
+    // "LocalVersion.json.damaged-<time>" first, so that no save writes over it; one that cannot
+    // be read or renamed is never written over. Every entry counts as installed at its stored
+    // folder until applyLookups() has what the returned lookups find on disk; an entry of
+    // Halvyn's own update package has nothing to look for.
+    QVector<InstallPathSearch::Lookup> load();
+    // Each looked-up entry takes the folder found, or status 0 and keeps its stored folder.
+    void applyLookups(const QVector<InstallPathSearch::Lookup> &lookups);
     // An empty list is written too, unless there is no file to clear.
     void save() const;
 
@@ -33,14 +38,13 @@ public:
     // for unknown apps. The disk is not consulted.
     QString installPath(const QString &appName) const;
     // The folder under startFolder (the application folder when empty) that holds the app's
-    // executable, at any depth; empty when there is none.
+    // executable, a bounded number of folders down; empty when there is none or when
+    // startFolder lies outside the application folder.
     static QString findInstallPath(const QString &startFolder, const QString &appName);
     // The version-list reply to the front end, as indented JSON text.
     QString versionListReply(int kind, const QString &uuid) const;
 
 private:
-    static LocalVersionEntry loadEntry(const QString &appName, const QString &appVersion,
-                                       const QString &appInstallPath);
     void keepDamagedFileAside();
     int indexOf(const QString &appName) const;
 

@@ -1,10 +1,12 @@
 #include "zorvaversionmanager.h"
 
 #include "appidentity.h"
+#include "applicationfolder.h"
 #include "interruptedupdates.h"
 #include "zorvadownloadthread.h"
 
 #include <QDebug>
+#include <QTimer>
 
 // Every report reaches the hub straight from where it is made, under the names the hub
 // connects to: outcomes from the queue, progress from the workers.
@@ -25,25 +27,58 @@ ZorvaVersionManager::ZorvaVersionManager()
     }
     // Folders are put right before the store is loaded, so that the executables are looked
     // for where they now are.
-    const RecoveredUpdates recovered = recoverInterruptedUpdates();
-    m_store.load();
-    for (const UpdateTask &task : recovered.completed) {
-        m_store.recordInstalled(task.appName, task.installFolder, task.appVersion);
+    RecoveredUpdates recovered = recoverInterruptedUpdates();
+    m_recoveredUpdates = std::move(recovered.completed);
+    m_unfinishedRecoveries = std::move(recovered.unfinished);
+    const QVector<InstallPathSearch::Lookup> lookups = m_store.load();
+    if (lookups.isEmpty()) {
+        finishLoading();
+        return;
     }
-    // Kept until now, so that a crash during the recovery repeats it; what could not be put
-    // right stays for the next start.
-    m_updates.keepForRecovery(recovered.unfinished);
+    m_search = std::make_unique<InstallPathSearch>(applicationFolder(), lookups);
+    connect(m_search.get(), &InstallPathSearch::finished, this, &ZorvaVersionManager::finishLoading,
+            Qt::QueuedConnection);
+    // Once the event loop runs: the channel opens first, before the disk is busy with this.
+    QTimer::singleShot(0, m_search.get(), &InstallPathSearch::start);
 }
 
 ZorvaVersionManager::~ZorvaVersionManager()
 {
     qDebug() << "delete version manager";
     m_updates.stop();
+    finishLoading();
     m_store.save();
+}
+
+bool ZorvaVersionManager::isStoreReady() const
+{
+    return m_storeReady;
+}
+
+void ZorvaVersionManager::finishLoading()
+{
+    if (m_storeReady) {
+        return;
+    }
+    if (m_search) {
+        m_store.applyLookups(m_search->results());
+        m_search.reset();
+    }
+    for (const UpdateTask &task : qAsConst(m_recoveredUpdates)) {
+        m_store.recordInstalled(task.appName, task.installFolder, task.appVersion);
+    }
+    m_recoveredUpdates.clear();
+    // Kept until now, so that a crash during the recovery repeats it; what could not be put
+    // right stays for the next start.
+    m_updates.keepForRecovery(m_unfinishedRecoveries);
+    m_unfinishedRecoveries.clear();
+    m_storeReady = true;
+    QMetaObject::invokeMethod(this, &ZorvaVersionManager::storeReady, Qt::QueuedConnection);
 }
 
 void ZorvaVersionManager::updateApps(const QVector<UpdateItem> &items)
 {
+    finishLoading();
     m_updates.updateApps(items);
 }
 
@@ -54,21 +89,25 @@ bool ZorvaVersionManager::writeUsernameConfig(const QString &folder, const QStri
 
 void ZorvaVersionManager::duplicateApp(const QString &name, const Done &done)
 {
+    finishLoading();
     m_duplicates.duplicateApp(name, done);
 }
 
 void ZorvaVersionManager::removeDuplicate(const QString &name, const Done &done)
 {
+    finishLoading();
     m_duplicates.removeDuplicate(name, done);
 }
 
 void ZorvaVersionManager::uninstallApp(const QString &appName, const Done &done)
 {
+    finishLoading();
     m_uninstaller.uninstallApp(appName, done);
 }
 
-QString ZorvaVersionManager::installPath(const QString &appName) const
+QString ZorvaVersionManager::installPath(const QString &appName)
 {
+    finishLoading();
     return m_store.installPath(appName);
 }
 
@@ -78,8 +117,9 @@ QString ZorvaVersionManager::findInstallPath(const QString &startFolder,
     return VersionStore::findInstallPath(startFolder, appName);
 }
 
-QString ZorvaVersionManager::versionListReply(int kind, const QString &uuid) const
+QString ZorvaVersionManager::versionListReply(int kind, const QString &uuid)
 {
+    finishLoading();
     return m_store.versionListReply(kind, uuid);
 }
 
@@ -90,5 +130,12 @@ void ZorvaVersionManager::recordInstalled(const QString &appName, const QString 
     Q_UNUSED(packagePath)
     Q_UNUSED(updateUUID)
     Q_UNUSED(appFileMD5)
+    finishLoading();
     m_store.recordInstalled(appName, installFolder, appVersion);
+}
+
+const QVector<LocalVersionEntry> &ZorvaVersionManager::versionList()
+{
+    finishLoading();
+    return m_store.entries();
 }

@@ -8,6 +8,28 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <utility>
+
+namespace {
+
+// The kinds whose answers read or change the list of installed apps.
+bool needsStore(int classKey)
+{
+    switch (classKey) {
+    case MessageKind::UpdateApps:
+    case MessageKind::LaunchApp:
+    case MessageKind::VersionList:
+    case MessageKind::UninstallApp:
+    case MessageKind::DuplicateArenox:
+    case MessageKind::RemoveArenoxCopy:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 ZorvaGXHubManager::ZorvaGXHubManager()
     : m_appHandlers(*this, m_versionManager, m_launcher), m_updateHandlers(*this, m_versionManager),
       m_accountHandlers(*this), m_systemHandlers(*this)
@@ -25,6 +47,8 @@ ZorvaGXHubManager::ZorvaGXHubManager()
             &ZorvaGXHubManager::ZorvaGXHubUpdateAppError);
     connect(&m_launcher, &AppLauncher::launchedAppEnded, this,
             [this](const LaunchedApp &app) { send(app.toJson()); });
+    connect(&m_versionManager, &ZorvaVersionManager::storeReady, this,
+            &ZorvaGXHubManager::handleMessagesAwaitingStore);
 }
 
 ZorvaGXHubManager::~ZorvaGXHubManager() = default;
@@ -83,6 +107,23 @@ void ZorvaGXHubManager::WebSocketHasNewConnection()
 
 void ZorvaGXHubManager::WebSocketReceiveMessage(const QString &message)
 {
+    // Answers keep the order of the requests: behind one that waits, every later one waits.
+    if (!m_awaitingStore.isEmpty()) {
+        m_awaitingStore.append(message);
+        return;
+    }
+    handleMessage(message);
+}
+
+void ZorvaGXHubManager::handleMessagesAwaitingStore()
+{
+    const QStringList waiting = std::exchange(m_awaitingStore, {});
+    for (const QString &message : waiting)
+        handleMessage(message);
+}
+
+void ZorvaGXHubManager::handleMessage(const QString &message)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -96,6 +137,10 @@ void ZorvaGXHubManager::WebSocketReceiveMessage(const QString &message)
     const QString UUID = request.value(QLatin1String("UUID")).toString();
     if (classKey > MessageKind::Highest) {
         reply(classKey, UUID, 0);
+        return;
+    }
+    if (needsStore(classKey) && !m_versionManager.isStoreReady()) {
+        m_awaitingStore.append(message);
         return;
     }
     const auto handler = m_handlers.constFind(classKey);

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class ZorvaWebSocketServer;
 
@@ -48,6 +49,9 @@ public slots:
     void ZorvaGXHubUpdateAppError(const QString &appName, const QString &updateUUID, int error);
 
 private:
+    void handleMessage(const QString &message);
+    void handleMessagesAwaitingStore();
+
     ZorvaVersionManager m_versionManager;
     // Process-wide; its deletion is scheduled by closeSystem, never done here.
     ZorvaWebSocketServer *m_server = nullptr;
@@ -58,4 +62,7 @@ private:
     SystemHandlers m_systemHandlers;
     // Every handled kind, filled once from the areas' tables.
     QHash<int, RequestHandler> m_handlers;
+    // Requests that came while the installed apps were still being looked for on disk, and
+    // every request after them, in order.
+    QStringList m_awaitingStore;
 };

@@ -95,16 +95,21 @@ QString LogFileSink::errorString() const
 
 void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line =
-        formatLine(type, context, message, QDateTime::currentDateTime()).toUtf8() + '\n';
     QMutexLocker locker(&m_mutex);
+    if (m_full)
+        return;
+    const QString time = timeText();
+    // Formatted unlocked: a long message takes a while, and other threads may log meanwhile.
+    locker.unlock();
+    const QByteArray line = formatLine(type, context, message, time).toUtf8() + '\n';
+    locker.relock();
     if (m_full)
         return;
     if (line.size() > m_byteBudget) {
         m_full = true;
         m_file.write(formatLine(QtWarningMsg, QMessageLogContext(),
                                 QStringLiteral("log file full, later lines are dropped"),
-                                QDateTime::currentDateTime())
+                                timeText())
                          .toUtf8() +
                      '\n');
         m_file.flush();
@@ -123,11 +128,26 @@ QString LogFileSink::fileNameFor(const QDateTime &startTime)
 QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
                                 const QString &message, const QDateTime &time)
 {
+    return formatLine(type, context, message, time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")));
+}
+
+QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
+                                const QString &message, const QString &timeText)
+{
     const QString location =
         QStringLiteral("File:(%1) Line:(%2)")
             .arg(QString::fromUtf8(context.file), QString::number(context.line));
-    return lineFormat(type).arg(time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")), location,
-                                cappedForLog(message));
+    return lineFormat(type).arg(timeText, location, cappedForLog(message));
+}
+
+QString LogFileSink::timeText()
+{
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != m_timeTextSecond) {
+        m_timeTextSecond = second;
+        m_timeText = QDateTime::currentDateTime().toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy"));
+    }
+    return m_timeText;
 }
 
 void installLogHandler()

@@ -42,11 +42,18 @@ private:
 
     static void pruneEarlierRuns(const QString &folder, const QString &ownFileName,
                                  const LogFileLimits &limits);
+    static QString formatLine(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message, const QString &timeText);
+    // The current time as lines show it. Worked out once a second: turning the clock into
+    // local time asks the system for its time zone, three file checks every time.
+    QString timeText();
 
     QMutex m_mutex;
     QFile m_file;
     qint64 m_byteBudget = 0;
     bool m_full = false;
+    qint64 m_timeTextSecond = -1;
+    QString m_timeText;
 };
 
 // Routes the process's message log into the run's file under "<application folder>/GXHub_Logs".

@@ -1,12 +1,16 @@
 // Round trips per second and latency of Halvyn's WebSocket channel, side by side with a
 // reference server on the npm package "ws" that answers the same way (see echoserver.js).
 //
-// Usage: halvyn_bench_websocket [seconds per run]
+// Usage: halvyn_bench_websocket [seconds per run] [rounds]
+//   Runs both servers in every round (default 5), alternating which goes first, and prints
+//   each run, then the medians. HALVYN=<Halvyn executable> measures that one instead of the
+//   build's, to compare builds.
 // Needs port 39847 free and the reference server's package installed:
 //   npm ci --prefix bench/websocket
 // To keep other programs off the port, run it in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; halvyn_bench_websocket'
 
+#include "halvynquit.h"
 #include "processstatus.h"
 #include "roundtripbench.h"
 
@@ -14,14 +18,17 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -57,7 +64,7 @@ bool waitForPort(quint16 port)
 bool startHalvyn(QProcess &halvyn, const QTemporaryDir &appFolder, const QTemporaryDir &runtime)
 {
     const QString binary = appFolder.path() + QStringLiteral("/Halvyn");
-    if (!QFile::copy(QStringLiteral(HALVYN_BINARY), binary))
+    if (!QFile::copy(qEnvironmentVariable("HALVYN", QStringLiteral(HALVYN_BINARY)), binary))
         return false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -77,40 +84,55 @@ quint16 startEchoServer(QProcess &echo)
     return quint16(echo.readLine().trimmed().toUInt());
 }
 
-// Quits through the protocol, as the front end does, so that Halvyn ends its run normally.
-void quitHalvyn(QProcess &halvyn)
+struct Run
 {
-    QEventLoop loop;
-    QWebSocket client;
-    QObject::connect(&client, &QWebSocket::connected, [&client] {
-        client.sendTextMessage(QStringLiteral(R"({"classKey":255,"UUID":"bench"})"));
-    });
-    QObject::connect(&halvyn, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QTimer::singleShot(startTimeoutMs, &loop, &QEventLoop::quit);
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:39847")));
-    loop.exec();
-    if (halvyn.state() != QProcess::NotRunning) {
-        std::fprintf(stderr, "Halvyn did not quit; killing it\n");
-        halvyn.kill();
-        halvyn.waitForFinished();
-    }
-}
+    RoundTripBench::Result result;
+    // The server's CPU time over the whole run, warm-up included, per round trip counted.
+    double cpuUsPerRequest = 0;
+};
 
-RoundTripBench::Result measure(quint16 port, int clients, int measureMs)
+Run measure(quint16 port, qint64 serverPid, int clients, int measureMs)
 {
     RoundTripBench bench(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), clients);
-    return bench.run(warmUpMs, measureMs);
+    const qint64 cpuBefore = processCpuNs(serverPid);
+    Run run{bench.run(warmUpMs, measureMs), 0};
+    const double cpuUs = (processCpuNs(serverPid) - cpuBefore) / 1e3;
+    const double measured = run.result.seconds * 1000;
+    // The warm-up's requests are not counted; its share of the CPU time is taken out.
+    run.cpuUsPerRequest =
+        cpuUs * measured / (measured + warmUpMs) / qMax<qint64>(1, run.result.roundTrips);
+    return run;
 }
 
-void printRow(int clients, const char *server, const RoundTripBench::Result &result)
+void printRow(const QString &round, int clients, const char *server, double perSecond, double p50Ms,
+              double p99Ms, double cpuUs, bool ok = true)
 {
-    out() << qSetFieldWidth(8) << clients << qSetFieldWidth(8) << server << qSetFieldWidth(16)
-          << qint64(result.perSecond()) << qSetFieldWidth(10)
-          << QString::number(result.p50Ms, 'f', 3) << qSetFieldWidth(10)
-          << QString::number(result.p99Ms, 'f', 3) << qSetFieldWidth(0)
-          << (result.ok ? "" : "  (incomplete)") << '\n';
+    out() << qSetFieldWidth(7) << round << qSetFieldWidth(8) << clients << qSetFieldWidth(8)
+          << server << qSetFieldWidth(16) << qint64(perSecond) << qSetFieldWidth(10)
+          << QString::number(p50Ms, 'f', 3) << qSetFieldWidth(10) << QString::number(p99Ms, 'f', 3)
+          << qSetFieldWidth(12) << QString::number(cpuUs, 'f', 1) << qSetFieldWidth(0)
+          << (ok ? "" : "  (incomplete)") << '\n';
 }
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// The medians of one server's runs at one client count.
+struct Medians
+{
+    QVector<double> perSecond, p50Ms, p99Ms, cpuUs;
+
+    void add(const Run &run)
+    {
+        perSecond.append(run.result.perSecond());
+        p50Ms.append(run.result.p50Ms);
+        p99Ms.append(run.result.p99Ms);
+        cpuUs.append(run.cpuUsPerRequest);
+    }
+};
 
 } // namespace
 
@@ -142,27 +164,53 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    const int rounds = qMax(1, application.arguments().value(2, QStringLiteral("5")).toInt());
     out() << "Request round trips (kind 27; every answer goes to every client), "
-          << measureMs / 1000 << " s per run after a " << warmUpMs << " ms warm-up\n";
-    out() << " clients  server   round trips/s   p50 ms    p99 ms\n";
-    QString ratios;
-    for (const int clients : {1, 16}) {
-        const RoundTripBench::Result ours = measure(halvynPort, clients, measureMs);
-        printRow(clients, "Halvyn", ours);
-        const RoundTripBench::Result reference = measure(echoPort, clients, measureMs);
-        printRow(clients, "ws", reference);
-        ratios += QStringLiteral("  %1 client(s): throughput %2x, p50 %3x, p99 %4x\n")
-                      .arg(clients)
-                      .arg(ours.perSecond() / qMax(1.0, reference.perSecond()), 0, 'f', 2)
-                      .arg(ours.p50Ms / qMax(1e-6, reference.p50Ms), 0, 'f', 2)
-                      .arg(ours.p99Ms / qMax(1e-6, reference.p99Ms), 0, 'f', 2);
+          << measureMs / 1000 << " s per run after a " << warmUpMs << " ms warm-up, " << rounds
+          << " rounds; CPU time of the server per round trip\n";
+    out() << "  round clients  server   round trips/s   p50 ms    p99 ms   CPU us/req\n";
+    const QVector<int> clientCounts{1, 16};
+    QMap<int, Medians> ours, reference;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const int clients : clientCounts) {
+            // Alternating the order keeps either server from always meeting a warmer machine.
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool halvynNow = (turn == 0) == (round % 2 == 1);
+                const Run run = halvynNow
+                                    ? measure(halvynPort, halvyn.processId(), clients, measureMs)
+                                    : measure(echoPort, echo.processId(), clients, measureMs);
+                (halvynNow ? ours : reference)[clients].add(run);
+                printRow(QString::number(round), clients, halvynNow ? "Halvyn" : "ws",
+                         run.result.perSecond(), run.result.p50Ms, run.result.p99Ms,
+                         run.cpuUsPerRequest, run.result.ok);
+            }
+        }
     }
-    out() << "Halvyn / ws (throughput above 1 and latency below 1 favour Halvyn):\n" << ratios;
+    QString ratios;
+    for (const int clients : clientCounts) {
+        for (const bool halvynSide : {true, false}) {
+            const Medians &m = (halvynSide ? ours : reference)[clients];
+            printRow(QStringLiteral("median"), clients, halvynSide ? "Halvyn" : "ws",
+                     median(m.perSecond), median(m.p50Ms), median(m.p99Ms), median(m.cpuUs));
+        }
+        const Medians &h = ours[clients];
+        const Medians &w = reference[clients];
+        ratios += QStringLiteral("  %1 client(s): throughput %2x, p50 %3x, p99 %4x, CPU per "
+                                 "request %5x\n")
+                      .arg(clients)
+                      .arg(median(h.perSecond) / qMax(1.0, median(w.perSecond)), 0, 'f', 2)
+                      .arg(median(h.p50Ms) / qMax(1e-6, median(w.p50Ms)), 0, 'f', 2)
+                      .arg(median(h.p99Ms) / qMax(1e-6, median(w.p99Ms)), 0, 'f', 2)
+                      .arg(median(h.cpuUs) / qMax(1e-6, median(w.cpuUs)), 0, 'f', 2);
+    }
+    out() << "Halvyn / ws, medians (throughput above 1, latency and CPU below 1 favour Halvyn; "
+             "targets: throughput >= 1.5x with 1 client, >= 2x with 16):\n"
+          << ratios;
     out() << "Peak memory (VmHWM): Halvyn " << processStatusKiB(halvyn.processId(), "VmHWM:")
           << " KiB, ws " << processStatusKiB(echo.processId(), "VmHWM:") << " KiB\n";
     out().flush();
 
-    quitHalvyn(halvyn);
+    quitHalvyn(halvyn, startTimeoutMs);
     echo.closeWriteChannel();
     if (!echo.waitForFinished(startTimeoutMs))
         echo.kill();

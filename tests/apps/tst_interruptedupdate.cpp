@@ -37,7 +37,7 @@ QByteArray versionScript(const QString &version)
 }
 
 // The versions the version-list reply shows for appName, one per listed entry.
-QStringList listedVersions(const ZorvaVersionManager &manager, const QString &appName)
+QStringList listedVersions(ZorvaVersionManager &manager, const QString &appName)
 {
     const QJsonDocument reply = QJsonDocument::fromJson(manager.versionListReply(6, "v").toUtf8());
     QStringList versions;

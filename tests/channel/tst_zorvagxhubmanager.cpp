@@ -1,5 +1,6 @@
 #include "applicationfolder.h"
 #include "autostartscheduler.h"
+#include "logcapture.h"
 #include "testclient.h"
 #include "testfiles.h"
 #include "testport.h"
@@ -63,6 +64,7 @@ private slots:
     void endedAppIsReportedUnderItsCallbackUUID();
     void endedAppWithoutEntryIsOnlyLogged();
     void endedAppAfterCloseSystemIsNotReported();
+    void requestsWaitForTheInstalledAppsInOrder();
 
 private:
     bool connectClients(int count);
@@ -397,6 +399,50 @@ void tst_ZorvaGXHubManager::endedAppAfterCloseSystemIsNotReported()
     QVERIFY(app.waitForFinished(10000));
     QTRY_COMPARE(m_clients[0]->socket().state(), QAbstractSocket::UnconnectedState);
     QVERIFY(m_clients[0]->received().isEmpty());
+}
+
+// The list is looked for on disk once the event loop runs; requests that came before wait
+// for it, and every request behind them waits too, so that answers keep their order.
+void tst_ZorvaGXHubManager::requestsWaitForTheInstalledAppsInOrder()
+{
+    m_clients.clear();
+    m_hub.reset();
+    delete ZorvaWebSocketServer::instance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QString folder = m_appFolder->path();
+    QVERIFY(writeFile(folder + "/A/A.exe", "exe"));
+    QVERIFY(writeFile(folder + "/C/bin/C.exe", "exe"));
+    QJsonArray stored;
+    for (const QString name : {"A", "B", "C"}) {
+        stored.append(QJsonObject{
+            {"appName", name}, {"appVersion", "1.0"}, {"appInstallPath", folder + "/" + name}});
+    }
+    QVERIFY(writeFile(folder + "/LocalVersion.json",
+                      QJsonDocument(QJsonObject{{"versionList", stored}}).toJson()));
+    const auto sent = [](const LogCapture &log) {
+        QStringList lines = log.lines().filter(QRegularExpression("^ Send "));
+        for (QString &line : lines)
+            line = line.contains("uuid-first")    ? "list"
+                   : line.contains("uuid-second") ? "lang"
+                                                  : line;
+        return lines;
+    };
+
+    LogCapture log(LogCapture::KeepDebugLines);
+    m_hub = std::make_unique<ZorvaGXHubManager>();
+    m_hub->startChannel();
+    m_hub->WebSocketReceiveMessage(R"({"classKey":17,"UUID":"uuid-first"})");
+    m_hub->WebSocketReceiveMessage(R"({"classKey":27,"UUID":"uuid-second"})");
+    QCOMPARE(sent(log), QStringList());
+
+    QTRY_COMPARE(sent(log), (QStringList{"list", "lang"}));
+    QVERIFY(connectClients(1));
+    const QList<QJsonObject> answers = m_clients[0]->answersTo(R"({"classKey":17,"UUID":"again"})");
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().value("versionList").toArray(),
+             (QJsonArray{QJsonObject{{"appName", "A"}, {"status", 1}, {"appVersion", "1.0"}},
+                         QJsonObject{{"appName", "B"}, {"status", 0}, {"appVersion", ""}},
+                         QJsonObject{{"appName", "C"}, {"status", 1}, {"appVersion", "1.0"}}}));
 }
 
 QTEST_GUILESS_MAIN(tst_ZorvaGXHubManager)

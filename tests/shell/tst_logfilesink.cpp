@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -63,6 +65,15 @@ int runChild(const QString &scenario, const QString &appFolder)
         installLogHandler();
         qDebug() << "last words";
         qFatal("fatal %d", 3);
+    }
+    if (scenario == QLatin1String("abort") || scenario == QLatin1String("kill")) {
+        installLogHandler();
+        for (int i = 0; i < 100; ++i)
+            qDebug() << "line" << i;
+        // SIGKILL runs nothing of the process's own: what is not in the file by now is lost.
+        if (scenario == QLatin1String("kill"))
+            ::raise(SIGKILL);
+        std::abort();
     }
     if (scenario == QLatin1String("unopenable")) {
         installLogHandler();
@@ -136,6 +147,8 @@ private slots:
     void earlierRunsBeyondLimitsAreDeleted();
     void runStopsWritingAtItsBudget();
     void fatalIsWrittenThenAborts();
+    void crashLosesNothingLogged_data();
+    void crashLosesNothingLogged();
     void unopenableFileLeavesStandardError();
 };
 
@@ -358,6 +371,31 @@ void tst_LogFileSink::fatalIsWrittenThenAborts()
     QVERIFY2(lines.at(0).endsWith(QLatin1String(" [Debug] last words")), qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).endsWith(QLatin1String(" File:() Line:(0) [Fatal] fatal 3")),
              qPrintable(lines.at(1)));
+}
+
+void tst_LogFileSink::crashLosesNothingLogged_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("abort") << "abort";
+    QTest::newRow("killed") << "kill";
+}
+
+void tst_LogFileSink::crashLosesNothingLogged()
+{
+    QFETCH(QString, scenario);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString appFolder = root.path() + QStringLiteral("/app");
+    const ChildRun run = runChildProcess(scenario, root, appFolder);
+    QCOMPARE(run.status, QProcess::CrashExit);
+
+    const QStringList files = logFiles(appFolder);
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    QCOMPARE(lines.size(), 100);
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines.at(i).endsWith(QStringLiteral(" [Debug] line %1").arg(i)),
+                 qPrintable(lines.at(i)));
 }
 
 void tst_LogFileSink::unopenableFileLeavesStandardError()
