@@ -45,7 +45,11 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 } // namespace
 
 LogFileSink::LogFileSink(const QString &folder, const QDateTime &startTime)
-    : m_file(folder + QLatin1Char('/') + fileNameFor(startTime))
+    : LogFileSink(folder, fileNameFor(startTime))
+{}
+
+LogFileSink::LogFileSink(const QString &folder, const QString &fileName)
+    : m_file(folder + QLatin1Char('/') + fileName)
 {
     QDir().mkpath(folder);
     m_file.open(QIODevice::WriteOnly | QIODevice::Append);

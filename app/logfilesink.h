@@ -15,6 +15,8 @@ public:
     // folder with any missing parents. Appending keeps the lines of an earlier run that
     // started within the same second.
     LogFileSink(const QString &folder, const QDateTime &startTime);
+    // Opens "<folder>/<fileName>" the same way, for a companion program's own file.
+    LogFileSink(const QString &folder, const QString &fileName);
 
     bool isOpen() const;
     QString filePath() const;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
+#                            (with its restart tool in build/appfolder/Ostrel)
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
 #                            UndefinedBehaviorSanitizer (build-asan), then each fuzzer for a
@@ -34,6 +35,9 @@ run() {
     local appfolder="$build/appfolder"
     mkdir -p "$appfolder"
     cp -f "$build/app/Halvyn" "$appfolder/Halvyn"
+    # Halvyn starts its restart tool from here for a self-update.
+    mkdir -p "$appfolder/Ostrel"
+    cp -f "$build/tools/ostrel/Ostrel.exe" "$appfolder/Ostrel/Ostrel.exe"
     echo "Halvyn listens on ws://127.0.0.1:39847; logs in $appfolder/GXHub_Logs"
     exec "$appfolder/Halvyn"
 }
