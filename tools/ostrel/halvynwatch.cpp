@@ -1,20 +1,14 @@
 #include "halvynwatch.h"
 
 #include "halvyninstance.h"
+#include "listeningprocess.h"
 #include "selfupdatepaths.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
-#include <QSet>
-#include <QTcpSocket>
 #include <QThread>
-
-#include <filesystem>
-#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -25,56 +19,6 @@ namespace {
 constexpr quint16 halvynPort = 39847;
 constexpr int pollIntervalMs = 100;
 constexpr int politeEndMs = 3000;
-
-#ifdef Q_OS_LINUX
-// The inodes of the sockets listening on the port, from the kernel's socket tables.
-QSet<QByteArray> listeningInodes(quint16 port)
-{
-    const QByteArray portField =
-        ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    QSet<QByteArray> inodes;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-            // local address, state 0A (listening), inode
-            if (fields.size() > 9 && fields.at(1).endsWith(portField) && fields.at(3) == "0A")
-                inodes.insert(fields.at(9));
-        }
-    }
-    return inodes;
-}
-
-// Another program on the port, such as a Halvyn from elsewhere, must not pass for this one.
-bool listensOnPort(qint64 processId)
-{
-    const QSet<QByteArray> inodes = listeningInodes(halvynPort);
-    if (inodes.isEmpty())
-        return false;
-    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(processId);
-    for (const QString &name : QDir(fdFolder).entryList(QDir::Files | QDir::System)) {
-        std::error_code error;
-        const std::string target =
-            std::filesystem::read_symlink(
-                QFile::encodeName(fdFolder + QLatin1Char('/') + name).toStdString(), error)
-                .string();
-        const QByteArray text = QByteArray::fromStdString(target);
-        if (!error && text.startsWith("socket:[") && inodes.contains(text.mid(8, text.size() - 9)))
-            return true;
-    }
-    return false;
-}
-#else
-bool listensOnPort(qint64)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, halvynPort);
-    return probe.waitForConnected(pollIntervalMs);
-}
-#endif
 
 } // namespace
 
@@ -112,7 +56,7 @@ qint64 HalvynWatch::start(const QString &appFolder)
 bool HalvynWatch::waitUntilServing(qint64 processId, int timeoutMs, int settleMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (isRunning(processId) && !listensOnPort(processId)) {
+    while (isRunning(processId) && !listensOnPort(processId, halvynPort)) {
         if (deadline.hasExpired()) {
             qDebug() << "Halvyn not listening after ms " << timeoutMs;
             return false;
