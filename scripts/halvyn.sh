@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
-#                            (a display is not needed) and say how to try it
+#                            (a display is not needed; its restart tool in
+#                            build/appfolder/Ostrel) and say how to try it
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
 #                            UndefinedBehaviorSanitizer (build-asan); both replay every fuzz
@@ -38,6 +39,9 @@ run() {
     local appfolder="$build/appfolder"
     mkdir -p "$appfolder"
     cp -f "$build/app/Halvyn" "$appfolder/Halvyn"
+    # Halvyn starts its restart tool from here for a self-update.
+    mkdir -p "$appfolder/Ostrel"
+    cp -f "$build/tools/ostrel/Ostrel.exe" "$appfolder/Ostrel/Ostrel.exe"
     cat <<EOF
 Halvyn listens on ws://127.0.0.1:39847; logs in $appfolder/GXHub_Logs
 Try it in a second terminal, in $root:
