@@ -63,7 +63,8 @@ private:
 
 namespace {
 
-constexpr int timeoutMs = 60000;
+constexpr int timeoutMs = 30000;
+constexpr quint16 halvynPort = 39847;
 const QByteArray loginState = "login state of the user";
 
 QString sha256Of(const QString &path)
@@ -75,7 +76,7 @@ QString sha256Of(const QString &path)
 bool isPortTaken()
 {
     QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, 39847);
+    probe.connectToHost(QHostAddress::LocalHost, halvynPort);
     return probe.waitForConnected(200);
 }
 
@@ -167,6 +168,11 @@ void tst_SelfUpdate::init()
 
 void tst_SelfUpdate::cleanup()
 {
+    if (QTest::currentTestFailed()) {
+        const QDir logs(m_app + "/GXHub_Logs");
+        for (const QString &name : logs.entryList(QDir::Files, QDir::Name))
+            qInfo().noquote() << name << "\n" << readFile(logs.filePath(name));
+    }
     endProcess(lockOwner(m_app + "/OstrelJournal.lock"));
     endProcess(halvynProcess());
     if (m_oldHalvyn)
@@ -200,7 +206,7 @@ void tst_SelfUpdate::startOldVersion(const QStringList &hooks)
 
 void tst_SelfUpdate::installAndRestart(const QString &package)
 {
-    TestClient client;
+    TestClient client(halvynPort);
     QVERIFY(client.waitConnected());
     const QJsonObject item{{"appName", "HalvynUpdate"},
                            {"appVersion", "2.0"},
@@ -211,9 +217,10 @@ void tst_SelfUpdate::installAndRestart(const QString &package)
     QTRY_VERIFY_WITH_TIMEOUT(!client.about(19, "self").isEmpty(), timeoutMs);
     QCOMPARE(client.about(19, "self").last().value("result").toInt(), 1);
     QVERIFY(QFileInfo::exists(m_app + "/HalvynUpdate/OstrelManifest.json"));
-    QCOMPARE(client.ask({{"classKey", 3}, {"UUID", "restart"}}, 3, "restart").value("result"),
+    QCOMPARE(client.ask({{"classKey", 3}, {"UUID", "restart"}}, 3, "restart").value("retCode"),
              QJsonValue(1));
-    QVERIFY(m_oldHalvyn->waitForFinished(timeoutMs));
+    // waitForFinished() fails at once for a process that has already finished.
+    QTRY_COMPARE_WITH_TIMEOUT(m_oldHalvyn->state(), QProcess::NotRunning, timeoutMs);
 }
 
 QString tst_SelfUpdate::toolLog() const
@@ -244,9 +251,9 @@ qint64 tst_SelfUpdate::halvynProcess() const
 bool tst_SelfUpdate::isServing()
 {
     // Another Halvyn on the port must not be taken for this folder's.
-    if (!listensOnPort(halvynProcess(), 39847))
+    if (!listensOnPort(halvynProcess(), halvynPort))
         return false;
-    TestClient client;
+    TestClient client(halvynPort);
     return client.waitConnected() &&
            client.ask({{"classKey", 17}, {"UUID", "list"}}, 17, "list").contains("versionList");
 }
@@ -258,18 +265,20 @@ void tst_SelfUpdate::stopRunningHalvyn()
     QVERIFY(!isRunning(processId));
 }
 
-// "A" or "B" when the folder holds that version whole and nothing of the update's bookkeeping.
+// "A" or "B" when the folder holds that version whole and nothing of the update's bookkeeping;
+// "A, B staged" when A is whole and the package of B still waits for the next restart request.
 QString tst_SelfUpdate::wholeVersion() const
 {
-    for (const char *leftover : {"HalvynUpdate", "OstrelKept", "OstrelJournal.json"})
+    for (const char *leftover : {"OstrelKept", "OstrelJournal.json"})
         if (QFileInfo::exists(m_app + "/" + leftover))
             return QString("leftover ") + leftover;
+    const bool staged = QFileInfo::exists(m_app + "/HalvynUpdate");
     const QByteArray version = readFile(m_app + "/version.txt");
     const bool hasPlugin = QFileInfo::exists(m_app + "/plugins");
     if (version == "A" && !hasPlugin && sha256Of(m_app + "/Halvyn") == m_halvynDigest)
-        return "A";
+        return staged ? "A, B staged" : "A";
     if (version == "B" && readFile(m_app + "/plugins/b.txt") == "plugin of B")
-        return "B";
+        return staged ? "leftover HalvynUpdate" : "B";
     return "mixed " + QString::fromUtf8(version) + (hasPlugin ? " with plugins" : "");
 }
 
@@ -325,6 +334,7 @@ void tst_SelfUpdate::killedToolLeavesOneWholeVersion_data()
 {
     QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("hook");
+    QTest::addColumn<bool>("halvynLeftRunning");
     QTest::addColumn<bool>("nextStartIsTool");
     QTest::addColumn<QString>("expected");
     const struct
@@ -332,23 +342,24 @@ void tst_SelfUpdate::killedToolLeavesOneWholeVersion_data()
         const char *name;
         const char *package;
         const char *hook;
+        bool halvynLeftRunning;
         const char *afterHalvynStart;
         const char *afterToolStart;
     } cases[] = {
-        {"after waiting", "good", "OSTREL_TEST_STOP_AFTER_STEP=1", "A", "B"},
-        {"after verifying", "good", "OSTREL_TEST_STOP_AFTER_STEP=2", "A", "B"},
-        {"after one file", "good", "OSTREL_TEST_STOP_AFTER_FILES=1", "A", "A"},
-        {"after two files", "good", "OSTREL_TEST_STOP_AFTER_FILES=2", "A", "A"},
-        {"after replacing", "good", "OSTREL_TEST_STOP_AFTER_STEP=3", "A", "A"},
-        {"after starting B", "good", "OSTREL_TEST_STOP_AFTER_STEP=4", "A", "A"},
-        {"after confirming B", "good", "OSTREL_TEST_STOP_AFTER_STEP=5", "B", "B"},
-        {"while undoing", "exits", "OSTREL_TEST_STOP_AFTER_RESTORED=2", "A", "A"},
+        {"after waiting", "good", "OSTREL_TEST_STOP_AFTER_STEP=1", false, "A, B staged", "B"},
+        {"after verifying", "good", "OSTREL_TEST_STOP_AFTER_STEP=2", false, "A, B staged", "B"},
+        {"after one file", "good", "OSTREL_TEST_STOP_AFTER_FILES=1", false, "A", "A"},
+        {"after two files", "good", "OSTREL_TEST_STOP_AFTER_FILES=2", false, "A", "A"},
+        {"after replacing", "good", "OSTREL_TEST_STOP_AFTER_STEP=3", false, "A", "A"},
+        {"after starting B", "good", "OSTREL_TEST_STOP_AFTER_STEP=4", true, "A", "A"},
+        {"after confirming B", "good", "OSTREL_TEST_STOP_AFTER_STEP=5", true, "B", "B"},
+        {"while undoing", "exits", "OSTREL_TEST_STOP_AFTER_RESTORED=2", false, "A", "A"},
     };
     for (const auto &row : cases) {
         QTest::addRow("%s, then Halvyn", row.name)
-            << row.package << row.hook << false << row.afterHalvynStart;
+            << row.package << row.hook << row.halvynLeftRunning << false << row.afterHalvynStart;
         QTest::addRow("%s, then the tool", row.name)
-            << row.package << row.hook << true << row.afterToolStart;
+            << row.package << row.hook << row.halvynLeftRunning << true << row.afterToolStart;
     }
 }
 
@@ -356,17 +367,20 @@ void tst_SelfUpdate::killedToolLeavesOneWholeVersion()
 {
     QFETCH(QString, package);
     QFETCH(QString, hook);
+    QFETCH(bool, halvynLeftRunning);
     QFETCH(bool, nextStartIsTool);
     QFETCH(QString, expected);
     startOldVersion({hook});
     installAndRestart(package);
     QTRY_VERIFY_WITH_TIMEOUT(toolLog().contains("test hook: stopping"), timeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!lockOwner(m_app + "/OstrelJournal.lock"), timeoutMs);
-    // A B the tool had started keeps running; the user ends it before the next start.
-    if (halvynProcess()) {
-        QVERIFY(isServing());
+    // The Halvyn the tool started keeps running (B, or A when B found the tool gone and undid
+    // the update itself); the user ends it before the next start.
+    if (halvynLeftRunning) {
+        QTRY_VERIFY_WITH_TIMEOUT(isServing(), timeoutMs);
         stopRunningHalvyn();
     }
+    QVERIFY(!halvynProcess());
     QProcess next;
     next.setProcessEnvironment(environment());
     next.setWorkingDirectory(m_app);
