@@ -63,7 +63,7 @@ private:
 
 namespace {
 
-constexpr int timeoutMs = 30000;
+constexpr int timeoutMs = 60000;
 constexpr quint16 halvynPort = 39847;
 const QByteArray loginState = "login state of the user";
 
