@@ -1,16 +1,13 @@
 #include "singleinstance.h"
 
+#include "halvyninstance.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QWidget>
 #include <QtEndian>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -18,30 +15,6 @@ namespace {
 constexpr int lengthBytes = 4;
 constexpr quint32 maximumMessageBytes = 64 * 1024;
 constexpr char acknowledgement = '\x06';
-
-QString runtimeFolder()
-{
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!folder.isEmpty())
-            return folder;
-    }
-    return QDir::tempPath();
-}
-
-QString userKey()
-{
-#ifdef Q_OS_UNIX
-    return QString::number(::getuid());
-#else
-    return qEnvironmentVariable("USERNAME");
-#endif
-}
-
-QString basePath(const QString &id)
-{
-    return runtimeFolder() + QLatin1Char('/') + id + QLatin1Char('-') + userKey();
-}
 
 QByteArray frame(const QString &message)
 {
@@ -54,8 +27,8 @@ QByteArray frame(const QString &message)
 } // namespace
 
 SingleInstance::SingleInstance(const QString &id, QObject *parent)
-    : QObject(parent), m_socketPath(basePath(id) + QLatin1String(".socket")),
-      m_lock(basePath(id) + QLatin1String(".lock"))
+    : QObject(parent), m_socketPath(instanceBasePath(id) + QLatin1String(".socket")),
+      m_lock(instanceBasePath(id) + QLatin1String(".lock"))
 {
     // Only a dead owner makes a lock stale, however long a primary has been running.
     m_lock.setStaleLockTime(0);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/halvyn.sh run    install what is missing, build, start Halvyn in build/appfolder
-#                            (a display is not needed) and say how to try it, with the web
+#                            (a display is not needed; its restart tool in
+#                            build/appfolder/Ostrel) and say how to try it, with the web
 #                            console's address
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
@@ -42,6 +43,9 @@ run() {
     local appfolder="$build/appfolder" token_file halvyn tenths
     mkdir -p "$appfolder"
     cp -f "$build/app/Halvyn" "$appfolder/Halvyn"
+    # Halvyn starts its restart tool from here for a self-update.
+    mkdir -p "$appfolder/Ostrel"
+    cp -f "$build/tools/ostrel/Ostrel.exe" "$appfolder/Ostrel/Ostrel.exe"
     token_file="$appfolder/console-token"
     # The token of an earlier run would give a stale address.
     rm -f "$token_file"

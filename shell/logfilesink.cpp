@@ -50,10 +50,15 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 LogFileSink::LogFileSink(const QString &folder, const QDateTime &startTime,
                          const LogFileLimits &limits)
-    : m_file(folder + QLatin1Char('/') + fileNameFor(startTime)), m_byteBudget(limits.maxTotalBytes)
+    : LogFileSink(folder, fileNameFor(startTime), limits)
+{}
+
+LogFileSink::LogFileSink(const QString &folder, const QString &fileName,
+                         const LogFileLimits &limits)
+    : m_file(folder + QLatin1Char('/') + fileName), m_byteBudget(limits.maxTotalBytes)
 {
     QDir().mkpath(folder);
-    pruneEarlierRuns(folder, fileNameFor(startTime), limits);
+    pruneEarlierRuns(folder, fileName, limits);
     if (m_file.open(QIODevice::WriteOnly | QIODevice::Append))
         m_byteBudget -= m_file.size();
 }

@@ -25,6 +25,8 @@ public:
     // run's file takes no line that would take it past maxTotalBytes.
     LogFileSink(const QString &folder, const QDateTime &startTime,
                 const LogFileLimits &limits = {});
+    // Opens "<folder>/<fileName>" the same way, for a companion program's own file.
+    LogFileSink(const QString &folder, const QString &fileName, const LogFileLimits &limits = {});
 
     bool isOpen() const;
     QString filePath() const;

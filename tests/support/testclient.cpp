@@ -6,12 +6,15 @@
 #include <QTest>
 #include <QUrl>
 
-TestClient::TestClient()
+TestClient::TestClient() : TestClient(testServerPort())
+{}
+
+TestClient::TestClient(quint16 port)
 {
     QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
         m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
     });
-    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(testServerPort())));
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
 }
 
 bool TestClient::waitConnected()

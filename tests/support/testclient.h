@@ -6,7 +6,8 @@
 #include <QWebSocket>
 
 // A front end as Halvyn meets it: a real WebSocket client on the test's own port
-// (testServerPort()) that keeps every message it gets, parsed, in arrival order.
+// (testServerPort()), or on the given one, that keeps every message it gets, parsed, in
+// arrival order.
 class TestClient
 {
     Q_DISABLE_COPY(TestClient)
@@ -15,6 +16,8 @@ public:
     static constexpr int DefaultTimeoutMs = 10000;
 
     TestClient();
+    // For a Halvyn executable, which listens on the front end's port.
+    explicit TestClient(quint16 port);
 
     QWebSocket &socket() { return m_socket; }
     bool waitConnected();
