@@ -1,4 +1,5 @@
 #include "faulthttpserver.h"
+#include "halvynprocess.h"
 #include "listeningprocess.h"
 #include "packagefixture.h"
 #include "testclient.h"
@@ -7,12 +8,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,13 +70,6 @@ QString sha256Of(const QString &path)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
-}
-
-bool isPortTaken()
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, halvynPort);
-    return probe.waitForConnected(200);
 }
 
 bool isRunning(qint64 processId)
@@ -156,7 +148,7 @@ QString tst_SelfUpdate::makePackage(const QString &name, const QByteArray &halvy
 void tst_SelfUpdate::init()
 {
     // Halvyn listens once, at its start: the port must be free when A starts.
-    QTRY_VERIFY_WITH_TIMEOUT(!isPortTaken(), 3 * timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!HalvynProcess::isPortOpen(), 3 * timeoutMs);
     m_folder = std::make_unique<QTemporaryDir>();
     m_app = m_folder->path();
     QVERIFY(QFile::copy(HALVYN_BINARY, m_app + "/Halvyn"));
