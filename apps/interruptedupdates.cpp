@@ -1,5 +1,6 @@
 #include "interruptedupdates.h"
 
+#include "appnamerules.h"
 #include "applicationfolder.h"
 #include "directoryutils.h"
 #include "installsteps.h"
@@ -41,7 +42,7 @@ void finishInterruptedUpdate(const UpdateTask &entry)
              << entry.appVersion;
 }
 
-void undoInterruptedUpdate(const UpdateTask &entry)
+void undoInterruptedUpdate(const UpdateTask &entry, QVector<PartialDownload> *partials)
 {
     const bool wasMovedAside =
         !entry.movedAsideFolder.isEmpty() && QFileInfo(entry.movedAsideFolder).isDir();
@@ -51,6 +52,11 @@ void undoInterruptedUpdate(const UpdateTask &entry)
         qDebug() << "recover interrupted update " << entry.appName
                  << "left the previous version in place";
         return;
+    }
+    PartialDownload kept;
+    // The name makes the partial package's path; a journal is a file like any other.
+    if (isPlainAppName(entry.appName) && setAsidePartialPackage(entry, &kept)) {
+        partials->append(kept);
     }
     if (!removeDirectory(entry.installFolder)) {
         qDebug() << "could't remove " << entry.installFolder;
@@ -69,7 +75,7 @@ void undoInterruptedUpdate(const UpdateTask &entry)
 
 } // namespace
 
-QVector<UpdateTask> recoverInterruptedUpdates()
+QVector<UpdateTask> recoverInterruptedUpdates(QVector<PartialDownload> *partials)
 {
     QVector<UpdateTask> completed;
     for (const UpdateTask &entry : UpdateJournal::leftOver()) {
@@ -80,7 +86,7 @@ QVector<UpdateTask> recoverInterruptedUpdates()
             finishInterruptedUpdate(entry);
             completed.append(entry);
         } else {
-            undoInterruptedUpdate(entry);
+            undoInterruptedUpdate(entry, partials);
         }
     }
     return completed;

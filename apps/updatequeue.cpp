@@ -21,6 +21,8 @@ UpdateQueue::UpdateQueue(VersionStore &store, Report finished, Report failed)
                 &UpdateQueue::OnUpdateFinish);
         connect(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadError, this,
                 &UpdateQueue::OnUpdateError);
+        connect(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadResumable, this,
+                &UpdateQueue::OnResumable);
     }
 }
 
@@ -50,11 +52,21 @@ void UpdateQueue::stop()
     const QVector<UpdateTask> cutOff = m_journal.inFlight();
     for (const UpdateTask &task : cutOff) {
         qDebug() << "update cut off " << task.appName;
+        PartialDownload kept;
+        if (!task.installed && setAsidePartialPackage(task, &kept)) {
+            m_journal.keepPartial(kept);
+        }
         endUpdate(task, false);
     }
 }
 
-void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int resultCode)
+void UpdateQueue::keepPartialDownloads(const QVector<PartialDownload> &partials)
+{
+    m_journal.keepPartials(partials);
+}
+
+void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int resultCode,
+                                 QString digest)
 {
     qDebug() << "OnUpdateFinish" << updateUUID;
     const UpdateTask *running = m_journal.find(appName, updateUUID);
@@ -63,7 +75,8 @@ void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int result
         qDebug() << "no update for " << updateUUID;
         result = failedDownloadResult(resultCode);
     } else {
-        const UpdateTask task = *running;
+        UpdateTask task = *running;
+        task.downloadedDigest = digest;
         result = installDownloadedPackage(task, resultCode);
         // Once marked, a crash finishes the update at the next start instead of undoing it.
         if (result == UpdateResult::Installed && !m_journal.markInstalled(task.installFolder)) {
@@ -89,6 +102,13 @@ void UpdateQueue::OnUpdateError(QString appName, QString updateUUID, int error)
     }
     report(Outcome::Failed, appName, updateUUID, error);
     startWaitingItems();
+}
+
+void UpdateQueue::OnResumable(QString appName, QString updateUUID, QString validator)
+{
+    if (const UpdateTask *running = m_journal.find(appName, updateUUID)) {
+        m_journal.setValidator(running->installFolder, validator);
+    }
 }
 
 void UpdateQueue::report(Outcome outcome, const QString &appName, const QString &updateUUID,
@@ -159,6 +179,7 @@ void UpdateQueue::startUpdate(const UpdateItem &item, const QString &installFold
     task.packagePath = installFolder + QLatin1Char('/') + fileName;
     task.updateUUID = item.updateUUID;
     task.appFileMD5 = item.appFileMD5;
+    task.url = item.appURL;
     // Recorded before anything moves, so that a crash at any later point can be undone.
     if (!m_journal.add(task)) {
         report(Outcome::Finished, item.appName, item.updateUUID, UpdateResult::NotInstalled);
@@ -181,8 +202,14 @@ void UpdateQueue::startUpdate(const UpdateItem &item, const QString &installFold
     }
     qDebug() << "general folder " << installFolder;
     qDebug() << "zip name: " << fileName;
+    PartialDownload partial;
+    const bool hadPartial = m_journal.takePartial(item.appName, installFolder, &partial);
+    const QString validator = takeUpPartialPackage(hadPartial ? &partial : nullptr, task);
+    if (hadPartial || !validator.isEmpty()) {
+        m_journal.setValidator(installFolder, validator);
+    }
     worker.startDownload(ZorvaNetworkServerRequestData{item.appName, task.packagePath, item.appURL,
-                                                       item.updateUUID});
+                                                       item.updateUUID, validator});
 }
 
 void UpdateQueue::endUpdate(const UpdateTask &task, bool keep)

@@ -34,14 +34,18 @@ public:
     // Items beyond the free workers wait and start, in order, as workers free up. Every item
     // ends with one finish report (or error 2).
     void updateApps(const QVector<UpdateItem> &items);
-    // Stops the workers and puts back the previous installations of the updates they ran.
+    // Stops the workers and puts back the previous installations of the updates they ran,
+    // keeping the packages they had begun so that the same updates requested again resume.
     void stop();
+    // Partial packages an earlier run left, to resume when their updates are requested again.
+    void keepPartialDownloads(const QVector<PartialDownload> &partials);
     // Their progress reports already carry the app name; they need no stop in this queue.
     const Workers &workers() const { return m_workers; }
 
 private slots:
-    void OnUpdateFinish(QString appName, QString updateUUID, int resultCode);
+    void OnUpdateFinish(QString appName, QString updateUUID, int resultCode, QString digest);
     void OnUpdateError(QString appName, QString updateUUID, int error);
+    void OnResumable(QString appName, QString updateUUID, QString validator);
 
 private:
     enum class Outcome
@@ -65,6 +69,6 @@ private:
     Workers m_workers;
     // Items that found no free worker, or whose folder another update still uses.
     QVector<UpdateItem> m_waitingItems;
-    // The updates that have started and not yet ended.
+    // The updates that have started and not yet ended, and the partial packages of cut-off ones.
     UpdateJournal m_journal;
 };

@@ -26,13 +26,19 @@ ZorvaVersionManager::ZorvaVersionManager()
     }
     // Folders are put right before the store is loaded, so that the executables are looked
     // for where they now are.
-    const QVector<UpdateTask> completed = recoverInterruptedUpdates();
+    QVector<PartialDownload> partials = UpdateJournal::leftOverPartials();
+    const QVector<UpdateTask> completed = recoverInterruptedUpdates(&partials);
     m_store.load();
     for (const UpdateTask &task : completed) {
         m_store.recordInstalled(task.appName, task.installFolder, task.appVersion);
     }
-    // Kept until now, so that a crash during the recovery repeats it.
-    UpdateJournal::discardLeftOver();
+    // Kept until now, so that a crash during the recovery repeats it; what is left to resume
+    // replaces it.
+    if (partials.isEmpty()) {
+        UpdateJournal::discardLeftOver();
+    } else {
+        m_updates.keepPartialDownloads(partials);
+    }
 }
 
 ZorvaVersionManager::~ZorvaVersionManager()
