@@ -1,7 +1,7 @@
 #include "interruptedupdates.h"
 
-#include "appnamerules.h"
 #include "applicationfolder.h"
+#include "appnamerules.h"
 #include "directoryutils.h"
 #include "installsteps.h"
 #include "pathrules.h"

@@ -23,8 +23,8 @@ bool setAsidePartialPackage(const UpdateTask &task, PartialDownload *kept)
         qDebug() << "could't keep partial package " << task.packagePath << partialPath;
         return false;
     }
-    *kept = PartialDownload{task.appName, task.installFolder, task.url,
-                            task.appFileMD5, task.validator, size};
+    *kept = PartialDownload{task.appName,    task.installFolder, task.url,
+                            task.appFileMD5, task.validator,     size};
     qDebug() << "kept partial package " << partialPath << size << "bytes";
     return true;
 }

@@ -144,10 +144,10 @@ bool UpdateJournal::keepPartials(const QVector<PartialDownload> &partials)
 bool UpdateJournal::takePartial(const QString &appName, const QString &installFolder,
                                 PartialDownload *taken)
 {
-    const auto found = std::find_if(m_partials.begin(), m_partials.end(),
-                                    [&](const PartialDownload &partial) {
-                                        return isSamePartial(partial, appName, installFolder);
-                                    });
+    const auto found =
+        std::find_if(m_partials.begin(), m_partials.end(), [&](const PartialDownload &partial) {
+            return isSamePartial(partial, appName, installFolder);
+        });
     if (found == m_partials.end()) {
         return false;
     }
@@ -225,9 +225,10 @@ bool UpdateJournal::save() const
     for (const PartialDownload &partial : m_partials) {
         partials.append(partialToJson(partial));
     }
-    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("updates"), updates},
-                                                      {QStringLiteral("partialDownloads"), partials}})
-                                .toJson();
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{QStringLiteral("updates"), updates},
+                                  {QStringLiteral("partialDownloads"), partials}})
+            .toJson();
     const AtomicWriteResult written = writeFileAtomically(journalPath(), text);
     if (!written) {
         qDebug() << "could't write update journal" << journalPath() << written.errorString;

@@ -8,8 +8,9 @@
 
 // The updates in flight and the partial packages of cut-off ones: the one list of them, kept in
 // memory and in "UpdateJournal.json" in the application folder, so that an update cut off by a
-// crash or a kill can be finished or undone, and its download resumed, at the next start. Each change rewrites the whole file; an empty journal is no file
-// at all. No two updates in flight share an install folder, so the folder names one.
+// crash or a kill can be finished or undone, and its download resumed, at the next start. Each
+// change rewrites the whole file; an empty journal is no file at all. No two updates in flight
+// share an install folder, so the folder names one.
 class UpdateJournal
 {
 public:

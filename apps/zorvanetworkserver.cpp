@@ -46,8 +46,7 @@ bool isSuccessStatus(int status)
 
 ZorvaNetworkServer::ZorvaNetworkServer()
     : m_accessManager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this)),
-      m_retryTimer(new QTimer(this)), m_chunk(new char[chunkSize]),
-      m_hash(QCryptographicHash::Md5)
+      m_retryTimer(new QTimer(this)), m_chunk(new char[chunkSize]), m_hash(QCryptographicHash::Md5)
 {
     m_retryTimer->setSingleShot(true);
     connect(m_watchdog, &QTimer::timeout, this, &ZorvaNetworkServer::OnWatchdog);

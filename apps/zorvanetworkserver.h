@@ -82,12 +82,12 @@ private:
     QCryptographicHash m_hash;
     QElapsedTimer m_sinceLastByte;
     QString m_validator;
-    qint64 m_written = 0;       // bytes of the package on disk, all of them hashed
-    qint64 m_length = -1;       // the whole package's length; -1 while unknown
-    qint64 m_reported = 0;      // the highest progress reported
+    qint64 m_written = 0;        // bytes of the package on disk, all of them hashed
+    qint64 m_length = -1;        // the whole package's length; -1 while unknown
+    qint64 m_reported = 0;       // the highest progress reported
     qint64 m_spaceCheckedAt = 0; // m_written when the free space was last looked at
     int m_retriesDone = 0;
-    int m_abortReason = 0;      // why this server cut the reply off; 0: it did not
+    int m_abortReason = 0; // why this server cut the reply off; 0: it did not
     bool m_responseAccepted = false;
     // A resume went wrong in a way that only a clean start mends.
     bool m_restartClean = false;

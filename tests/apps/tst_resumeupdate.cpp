@@ -123,10 +123,9 @@ void tst_ResumeUpdate::startManager()
                     record(appName, uuid, error);
                 }
             });
-    connect(m_manager.get(), &ZorvaVersionManager::ZorvaVersionManagerUpdatePercent, this,
-            [this](const QString &, const QString &, qint64 received) {
-                m_progress.append(received);
-            });
+    connect(
+        m_manager.get(), &ZorvaVersionManager::ZorvaVersionManagerUpdatePercent, this,
+        [this](const QString &, const QString &, qint64 received) { m_progress.append(received); });
 }
 
 void tst_ResumeUpdate::cutOffByRestart(const QString &digest)

@@ -77,10 +77,9 @@ void tst_TransferRetries::init()
     setTransferLimitsForTests(limits);
     m_worker = std::make_unique<ZorvaDownloadThread>();
     m_progress.clear();
-    connect(m_worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadPercent, this,
-            [this](const QString &, const QString &, qint64 received) {
-                m_progress.append(received);
-            });
+    connect(
+        m_worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadPercent, this,
+        [this](const QString &, const QString &, qint64 received) { m_progress.append(received); });
 }
 
 void tst_TransferRetries::cleanup()
@@ -130,9 +129,9 @@ void tst_TransferRetries::dropsAreResumed()
     m_server->setValidators("/App.zip", etag, lastModified);
     m_server->setRangeSupport("/App.zip", honourRange);
     const qint64 size = body.size();
-    m_server->addFaults("/App.zip", {Fault{Fault::CloseAt, size * 3 / 10},
-                                     Fault{Fault::CloseAt, size * 6 / 10},
-                                     Fault{Fault::CloseAt, size * 9 / 10}});
+    m_server->addFaults("/App.zip",
+                        {Fault{Fault::CloseAt, size * 3 / 10}, Fault{Fault::CloseAt, size * 6 / 10},
+                         Fault{Fault::CloseAt, size * 9 / 10}});
 
     const QVariantList report = download("/App.zip");
 
@@ -196,7 +195,8 @@ void tst_TransferRetries::refusalIsNotRetried()
 
     const QVariantList report = download("/App.zip");
 
-    QCOMPARE(report.mid(0, 3), (QVariantList{"App", "u1", int(QNetworkReply::ContentNotFoundError)}));
+    QCOMPARE(report.mid(0, 3),
+             (QVariantList{"App", "u1", int(QNetworkReply::ContentNotFoundError)}));
     QCOMPARE(m_server->requestCount(), 1);
 }
 
@@ -244,13 +244,13 @@ void tst_TransferRetries::changedValidatorStartsOver()
     m_server->setRangeSupport("/App.zip", true);
     m_server->addFaults("/App.zip", {Fault{Fault::CloseAt, body.size() / 2}});
     // The file changes on the server between the two requests.
-    connect(m_server.get(), &FaultHttpServer::requestReceived, this,
-            [this] {
-                if (m_server->requestCount() == 2) {
-                    m_server->setValidators("/App.zip", "\"new\"");
-                }
-            });
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^download starts over  \"u1\" from byte "));
+    connect(m_server.get(), &FaultHttpServer::requestReceived, this, [this] {
+        if (m_server->requestCount() == 2) {
+            m_server->setValidators("/App.zip", "\"new\"");
+        }
+    });
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^download starts over  \"u1\" from byte "));
 
     const QVariantList report = download("/App.zip");
 

@@ -198,7 +198,8 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QVERIFY(worker.isBusy());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), 0}));
+    QCOMPARE(finished.at(0).mid(0, 3),
+             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), 0}));
     QVERIFY(!worker.isBusy());
     const QByteArray written = readFile(path);
     QCOMPARE(written.size(), body.size());
@@ -269,7 +270,8 @@ void tst_ZorvaDownloadThread::outputFileCannotBeOpened()
     const QString secondPath = filePath(QStringLiteral("second.zip"));
     QVERIFY(worker.startDownload(request(m_server->url("/second.zip"), secondPath, "good")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("second"), QStringLiteral("good"), 0}));
+    QCOMPARE(finished.at(0).mid(0, 3),
+             (QVariantList{QStringLiteral("second"), QStringLiteral("good"), 0}));
     QCOMPARE(m_server->requestedPaths(), QStringList{QStringLiteral("/second.zip")});
     QCOMPARE(m_server->connectionCount(), 1);
     QCOMPARE(errors.count(), 1);
@@ -331,7 +333,7 @@ void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
     QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
-                                           int(QNetworkReply::ConnectionRefusedError)}));
+                                                     int(QNetworkReply::ConnectionRefusedError)}));
     // Nobody answered, so nobody failed to send a length either.
     QCOMPARE(errors.count(), 0);
     QVERIFY(!worker.isBusy());
@@ -365,8 +367,8 @@ void tst_ZorvaDownloadThread::interruptedTransfer()
     QVERIFY(worker.startDownload(request(m_server->url("/App.zip"), path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), expected,
-                                           QString()}));
+    QCOMPARE(finished.at(0),
+             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), expected, QString()}));
     // Every retry asked again; a server without ranges sent the start each time.
     QCOMPARE(m_server->requestCount(), transferLimits().retryCount + 1);
     QVERIFY(!worker.isBusy());
@@ -392,8 +394,10 @@ void tst_ZorvaDownloadThread::successiveRequestsReportUnderTheirOwnIds()
         request(m_server->url("/second.zip"), filePath(QStringLiteral("second.zip")), "u2")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("first"), QStringLiteral("u1"), 0}));
-    QCOMPARE(finished.at(1).mid(0, 3), (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
+    QCOMPARE(finished.at(0).mid(0, 3),
+             (QVariantList{QStringLiteral("first"), QStringLiteral("u1"), 0}));
+    QCOMPARE(finished.at(1).mid(0, 3),
+             (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
     for (int i = 0; i < reports->size(); ++i) {
         QCOMPARE(reports->at(i).uuid, QString::fromLatin1(i < firstReports ? "u1" : "u2"));
     }
@@ -429,7 +433,8 @@ void tst_ZorvaDownloadThread::busyWorkerRefusesSecondTransfer()
     QVERIFY(!worker.isBusy());
     QVERIFY(worker.startDownload(request(m_server->url("/second.zip"), secondPath, "u2")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, transferTimeoutMs);
-    QCOMPARE(finished.at(1).mid(0, 3), (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
+    QCOMPARE(finished.at(1).mid(0, 3),
+             (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
     QCOMPARE(readFile(secondPath), QByteArray("second"));
 }
 
@@ -457,7 +462,7 @@ void tst_ZorvaDownloadThread::tenWorkersAtOnce()
 
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(spies[i]->at(0).mid(0, 3), (QVariantList{QStringLiteral("app%1").arg(i),
-                                                QStringLiteral("uuid-%1").arg(i), 0}));
+                                                          QStringLiteral("uuid-%1").arg(i), 0}));
         QVERIFY(!workers[i]->isBusy());
         QVERIFY(readFile(filePath(QStringLiteral("app%1.zip").arg(i))) == bodies[i]);
     }
@@ -526,9 +531,8 @@ void tst_ZorvaDownloadThread::failedWriteEndsTransfer()
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
     }
 
-    QCOMPARE(finished.at(0).mid(0, 3),
-             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
-                           int(ZorvaNetworkServer::PackageNotWritten)}));
+    QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
+                                                     int(ZorvaNetworkServer::PackageNotWritten)}));
     // A disk that refuses the package is no passing trouble.
     QCOMPARE(m_server->requestCount(), 1);
     QVERIFY(!worker.isBusy());
