@@ -20,6 +20,8 @@ public:
 
     virtual void start() = 0;
     virtual void handleMessage(const QJsonObject &message) = 0;
+    // A fresh UUID for a request, so that its answer can be told from others'.
+    static QString newId();
 
 signals:
     void finished(int status);
@@ -28,7 +30,6 @@ protected:
     void finish(int status);
     // One line on standard error, then the end.
     void fail(ExitStatus status, const QString &reason);
-    static QString newId();
 
     HalvynConnection &m_connection;
     const CtlOutput &m_output;

@@ -1,5 +1,7 @@
 #include "ctloutput.h"
 
+#include "exitstatus.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -31,4 +33,16 @@ void CtlOutput::error(const QString &text) const
     std::fputs(("halvynctl: " + text).toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+int CtlOutput::outcome(bool ok, const QString &text, const QJsonObject &object) const
+{
+    if (ok) {
+        report(text, object);
+        return Done;
+    }
+    if (m_json)
+        json(object);
+    error(text);
+    return Failed;
 }

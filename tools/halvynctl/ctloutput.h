@@ -16,6 +16,9 @@ public:
     void text(const QString &text) const;
     void json(const QJsonObject &object) const;
     void error(const QString &text) const;
+    // A command's end: success to standard output; a failure as one line on standard error,
+    // and with --json its object still to standard output. Gives the exit status.
+    int outcome(bool ok, const QString &text, const QJsonObject &object) const;
 
 private:
     bool m_json;

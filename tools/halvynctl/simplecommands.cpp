@@ -1,34 +1,16 @@
 #include "simplecommands.h"
 
+#include "accountcommands.h"
+#include "ctlcommand.h"
 #include "outboundmessagereader.h"
 #include "requestmessages.h"
 #include "resultwords.h"
 
 #include <QJsonArray>
-#include <QUuid>
 
 namespace {
 
 constexpr int defaultTimeoutMs = 10000;
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// Success goes to standard output; a failure is one line on standard error, and with --json
-// its object still goes to standard output.
-int outcome(const CtlOutput &output, bool ok, const QString &text, const QJsonObject &object)
-{
-    if (ok) {
-        output.report(text, object);
-        return Done;
-    }
-    if (output.isJson())
-        output.json(object);
-    output.error(text);
-    return Failed;
-}
 
 QString versionTable(const QVector<VersionListEntry> &entries)
 {
@@ -54,7 +36,7 @@ QString versionTable(const QVector<VersionListEntry> &entries)
 
 Exchange listApps(const CtlOutput &output)
 {
-    const QString id = newId();
+    const QString id = CtlCommand::newId();
     return {PlainRequest{17, id}.toJson(),
             17,
             id,
@@ -76,8 +58,8 @@ Exchange listApps(const CtlOutput &output)
 
 QVector<Exchange> launchApp(const QString &appName, bool wait, const CtlOutput &output)
 {
-    const QString id = newId();
-    const QString callbackId = newId();
+    const QString id = CtlCommand::newId();
+    const QString callbackId = CtlCommand::newId();
     QVector<Exchange> exchanges{
         {LaunchAppRequest{2, id, appName, callbackId}.toJson(),
          2,
@@ -87,8 +69,8 @@ QVector<Exchange> launchApp(const QString &appName, bool wait, const CtlOutput &
          TimedOut,
          [&output, appName, wait](const QJsonObject &reply) {
              const bool running = readGenericReply(reply).retCode == 1;
-             const int status = outcome(
-                 output, running,
+             const int status = output.outcome(
+                 running,
                  running ? appName + QStringLiteral(" is running")
                          : QStringLiteral("could not launch %1: it is not installed or could "
                                           "not be started")
@@ -109,7 +91,7 @@ QVector<Exchange> launchApp(const QString &appName, bool wait, const CtlOutput &
 
 Exchange uninstallApp(const QString &appName, const CtlOutput &output)
 {
-    const QString id = newId();
+    const QString id = CtlCommand::newId();
     return {AppNameRequest{24, id, appName}.toJson(),
             24,
             id,
@@ -118,13 +100,14 @@ Exchange uninstallApp(const QString &appName, const CtlOutput &output)
             TimedOut,
             [&output, appName](const QJsonObject &reply) {
                 const bool gone = readGenericReply(reply).retCode == 1;
-                return outcome(output, gone,
-                               gone ? appName + QStringLiteral(" is uninstalled")
-                                    : QStringLiteral("could not uninstall %1: its folder could "
-                                                     "not be deleted, or lies outside Halvyn's "
-                                                     "folder")
-                                          .arg(appName),
-                               {{"appName", appName}, {"uninstalled", gone}});
+                return output.outcome(
+                    gone,
+                    gone ? appName + QStringLiteral(" is uninstalled")
+                         : QStringLiteral("could not uninstall %1: its folder could "
+                                          "not be deleted, or lies outside Halvyn's "
+                                          "folder")
+                               .arg(appName),
+                    {{"appName", appName}, {"uninstalled", gone}});
             }};
 }
 
@@ -132,7 +115,7 @@ Exchange uninstallApp(const QString &appName, const CtlOutput &output)
 Exchange copyRequest(int classKey, const QString &copyName, const QString &doneText,
                      const QString &silenceText, const CtlOutput &output)
 {
-    const QString callbackId = newId();
+    const QString callbackId = CtlCommand::newId();
     return {AppCopyRequest{classKey, copyName, callbackId}.toJson(),
             classKey,
             callbackId,
@@ -147,7 +130,7 @@ Exchange copyRequest(int classKey, const QString &copyName, const QString &doneT
 
 Exchange autostartState(const CtlOutput &output, int expected)
 {
-    const QString id = newId();
+    const QString id = CtlCommand::newId();
     return {PlainRequest{21, id}.toJson(),
             21,
             id,
@@ -159,10 +142,9 @@ Exchange autostartState(const CtlOutput &output, int expected)
                 const bool ok = expected < 0 || on == bool(expected);
                 const QString state = on ? QStringLiteral("Halvyn starts at log-on")
                                          : QStringLiteral("Halvyn does not start at log-on");
-                return outcome(output, ok,
-                               ok ? state
-                                  : QStringLiteral("the setting did not take effect: ") + state,
-                               {{"isPowerBoot", on}});
+                return output.outcome(
+                    ok, ok ? state : QStringLiteral("the setting did not take effect: ") + state,
+                    {{"isPowerBoot", on}});
             }};
 }
 
@@ -171,7 +153,7 @@ QVector<Exchange> autostart(const QString &choice, const CtlOutput &output)
     if (choice == QLatin1String("status"))
         return {autostartState(output, -1)};
     const bool on = choice == QLatin1String("on");
-    const QString id = newId();
+    const QString id = CtlCommand::newId();
     return {{AutostartSwitchRequest{4, id, on}.toJson(),
              4,
              id,
@@ -186,7 +168,7 @@ QVector<Exchange> autostart(const QString &choice, const CtlOutput &output)
 
 Exchange language(const CtlOutput &output)
 {
-    const QString id = newId();
+    const QString id = CtlCommand::newId();
     return {PlainRequest{27, id}.toJson(),
             27,
             id,
@@ -201,86 +183,9 @@ Exchange language(const CtlOutput &output)
             }};
 }
 
-// A fresh captcha first: the service takes a log-in only with the token of its latest one.
-QVector<Exchange> logIn(const QString &userName, const QString &password, const QString &captcha,
-                        const CtlOutput &output)
-{
-    const QString captchaId = newId();
-    const QString id = newId();
-    return {{CaptchaRequest{8, captchaId, 0}.toJson(),
-             8,
-             captchaId,
-             0,
-             {},
-             TimedOut,
-             [](const QJsonObject &) {
-                 return -1;
-             }},
-            {LoginRequest{9, id, userName, password, captcha}.toJson(),
-             9,
-             id,
-             0,
-             {},
-             TimedOut,
-             [&output, userName](const QJsonObject &reply) {
-                 const int retCode = readGenericReply(reply).retCode;
-                 const bool signedIn = retCode == 0;
-                 return outcome(output, signedIn,
-                                signedIn ? QStringLiteral("signed in as ") + userName
-                                         : QStringLiteral("could not sign in as %1: %2")
-                                               .arg(userName, accountResultText(retCode)),
-                                {{"userName", userName},
-                                 {"retCode", retCode},
-                                 {"signedIn", signedIn},
-                                 {"result", accountResultText(retCode)}});
-             }}};
-}
-
-Exchange logOut(const CtlOutput &output)
-{
-    const QString id = newId();
-    return {
-        PlainRequest{6, id}.toJson(), 6, id, 0, {}, TimedOut, [&output](const QJsonObject &reply) {
-            const int retCode = readGenericReply(reply).retCode;
-            // Nobody signed in is the state asked for.
-            const bool ok = retCode == 1 || retCode == 2;
-            return outcome(output, ok,
-                           ok ? logoutResultText(retCode)
-                              : QStringLiteral("could not sign out: ") + logoutResultText(retCode),
-                           {{"retCode", retCode}, {"result", logoutResultText(retCode)}});
-        }};
-}
-
-Exchange whoAmI(const CtlOutput &output)
-{
-    const QString id = newId();
-    return {PlainRequest{22, id}.toJson(),
-            22,
-            id,
-            0,
-            {},
-            TimedOut,
-            [&output](const QJsonObject &reply) {
-                const UserInfoMessage user = readUserInfoMessage(reply);
-                const bool signedIn = !user.userID.isEmpty();
-                const QString text = signedIn ? QStringLiteral("%1 <%2>, account %3")
-                                                    .arg(user.nickName, user.email, user.userID)
-                                              : QStringLiteral("nobody is signed in");
-                output.report(text, {{"signedIn", signedIn},
-                                     {"userID", user.userID},
-                                     {"nickName", user.nickName},
-                                     {"email", user.email},
-                                     {"phoneNumber", user.phoneNumber},
-                                     {"areaCode", user.areaCode},
-                                     {"active", user.active},
-                                     {"innerEmail", user.innerEmail}});
-                return int(Done);
-            }};
-}
-
 Exchange quitHalvyn(const CtlOutput &output)
 {
-    const QString id = newId();
+    const QString id = CtlCommand::newId();
     return {
         PlainRequest{255, id}.toJson(), 255, id, 0, {}, TimedOut, [&output](const QJsonObject &) {
             output.report(QStringLiteral("Halvyn has quit"), {{"quit", true}});
