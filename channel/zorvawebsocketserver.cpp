@@ -74,13 +74,14 @@ bool ZorvaWebSocketServer::startListen()
 {
     if (!m_server)
         return false;
+    // Before the port opens: whoever sees it open may read the token at once.
+    m_gate->renewToken();
     const bool listening = m_listener->listen(QHostAddress::LocalHost, port());
     qDebug() << "start listen";
     if (!listening) {
         qDebug() << "listen failed " << port() << m_listener->errorString();
         return false;
     }
-    m_gate->renewToken();
     return true;
 }
 
