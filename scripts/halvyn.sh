@@ -6,8 +6,9 @@
 #                            console's address
 #   scripts/halvyn.sh test   install what is missing, build, run every test: the normal build,
 #                            then the same suite built with AddressSanitizer and
-#                            UndefinedBehaviorSanitizer (build-asan); both replay every fuzz
-#                            corpus; the last line counts them all
+#                            UndefinedBehaviorSanitizer (build-asan, built while the normal
+#                            suite runs); both replay every fuzz corpus; the last line counts
+#                            them all
 #   scripts/halvyn.sh fuzz [--seconds N]
 #                            install what is missing, run each fuzzer for N seconds (default
 #                            180) in build-fuzz (clang); the last line counts the fuzzers
@@ -21,9 +22,9 @@ jobs=$(nproc)
 # Seconds each fuzzer runs.
 fuzz_seconds=180
 fuzzers=(fuzz_dispatch fuzz_account fuzz_versionstore)
-# Whole allocation stacks, so that the suppressions can name Qt's own leaks exactly (Qt's
-# libraries keep no frame pointers); any sanitizer report ends the program at once.
-asan_options=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=12
+# Any sanitizer report ends the program at once. Allocation stacks are recorded the fast way
+# (tests/sanitizers/lsan.supp says how Qt's own leaks are still told apart).
+asan_options=halt_on_error=1:detect_leaks=1:malloc_context_size=12
 ubsan_options=halt_on_error=1:print_stacktrace=1
 lsan_options="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 
@@ -103,22 +104,24 @@ ctest_stage() {
     failed=$((failed + failures))
 }
 
-sanitizer_stage() {
-    echo "== sanitizer build: $asan_build"
-    if ! cmake -S "$root" -B "$asan_build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DHALVYN_SANITIZE=ON || ! cmake --build "$asan_build" -j"$jobs"; then
-        stage_failed "sanitizer build failed"
-        return
-    fi
+# The sanitizer build compiles at -Og with line tables only: four times faster than -O2 -g
+# with the sanitizers, and its stack traces still name file and line.
+sanitizer_build() {
+    cmake -S "$root" -B "$asan_build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DHALVYN_SANITIZE=ON \
+        -DHALVYN_BUILD_BENCH=OFF &&
+        cmake --build "$asan_build" -j"$jobs"
+}
+
+sanitizer_tests() {
     ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
         ctest_stage "$asan_build"
 }
 
 # Each fuzzer starts from its committed corpus (read only) and keeps what it finds in the
 # build folder; an input that crashes is saved under build-fuzz/artifacts. The search runs
-# with fast stack traces and without leak checks, as those cost it three quarters of its
-# speed; then every input it kept runs once more with whole stacks and leak checks, so that
-# the suppressions can tell Qt's own leaks from Halvyn's.
+# without leak checks, as those cost it three quarters of its speed; then every input it kept
+# runs once more with leak checks.
 fuzz_stage() {
     echo "== fuzz build: $fuzz_build"
     if ! cmake -S "$root" -B "$fuzz_build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -152,10 +155,29 @@ fuzz_stage() {
     done
 }
 
+# The normal suite spends most of its time waiting on servers, processes and time-outs, so
+# the sanitizer build runs beside it, at a lower priority, in the time it leaves free.
 run_tests() {
+    local build_log="$asan_build/build.log" builder
+    mkdir -p "$asan_build"
+    echo "== sanitizer build: $asan_build, beside the normal suite (log: $build_log)"
+    (
+        renice -n 10 "$BASHPID" >/dev/null
+        sanitizer_build
+    ) >"$build_log" 2>&1 &
+    builder=$!
+    # A background job ignores Ctrl+C in a script: stop the whole group, compilers included.
+    trap 'kill 0' INT TERM
     echo "== normal build: $build"
     ctest_stage "$build"
-    sanitizer_stage
+    echo "== sanitizer build: waiting for it to end"
+    if wait "$builder"; then
+        echo "== sanitizer build: $asan_build"
+        sanitizer_tests
+    else
+        tail -n 60 "$build_log"
+        stage_failed "sanitizer build failed (log: $build_log)"
+    fi
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }
