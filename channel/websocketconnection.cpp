@@ -1,5 +1,6 @@
 #include "websocketconnection.h"
 
+#include "logfilesink.h"
 #include "websocketframe.h"
 
 #include <QSocketNotifier>
@@ -92,6 +93,8 @@ void WebSocketConnection::readAvailable()
 
 void WebSocketConnection::handleInput()
 {
+    // The answers leave first; the log lines of this read follow them in one write.
+    const HeldLogLines held;
     m_reading = true;
     handleFrames();
     m_reading = false;

@@ -14,22 +14,25 @@
 
 namespace {
 
-QString lineFormat(QtMsgType type)
+QLatin1String typeTag(QtMsgType type)
 {
     switch (type) {
     case QtDebugMsg:
-        return QStringLiteral("%1 %2 [Debug] %3");
+        return QLatin1String("[Debug] ");
     case QtWarningMsg:
-        return QStringLiteral("%1 %2 [Warning] %3");
+        return QLatin1String("[Warning] ");
     case QtCriticalMsg:
-        return QStringLiteral("%1 %2 [Critical] %3");
+        return QLatin1String("[Critical] ");
     case QtFatalMsg:
-        return QStringLiteral("%1 %2 [Fatal] %3");
+        return QLatin1String("[Fatal] ");
     case QtInfoMsg:
-        return QStringLiteral("%1 %2 [Info] %3");
+        return QLatin1String("[Info] ");
     }
-    return QStringLiteral("%1 %2 [Debug] %3");
+    return QLatin1String("[Debug] ");
 }
+
+// Set once the process's messages go to its sink; the channel holds lines only then.
+LogFileSink *s_installedSink = nullptr;
 
 LogFileSink *processSink()
 {
@@ -59,8 +62,10 @@ LogFileSink::LogFileSink(const QString &folder, const QString &fileName,
 {
     QDir().mkpath(folder);
     pruneEarlierRuns(folder, fileName, limits);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Unbuffered: each write goes to the file at once, so that a crash loses nothing written.
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         m_byteBudget -= m_file.size();
+    m_held.reserve(HeldBytesLimit);
 }
 
 void LogFileSink::pruneEarlierRuns(const QString &folder, const QString &ownFileName,
@@ -106,23 +111,52 @@ void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const
     const QString time = timeText();
     // Formatted unlocked: a long message takes a while, and other threads may log meanwhile.
     locker.unlock();
-    const QByteArray line = formatLine(type, context, message, time).toUtf8() + '\n';
+    const QByteArray line = (formatLine(type, context, message, time) + QLatin1Char('\n')).toUtf8();
     locker.relock();
     if (m_full)
         return;
     if (line.size() > m_byteBudget) {
         m_full = true;
-        m_file.write(formatLine(QtWarningMsg, QMessageLogContext(),
-                                QStringLiteral("log file full, later lines are dropped"),
-                                timeText())
-                         .toUtf8() +
-                     '\n');
-        m_file.flush();
+        m_held += formatLine(QtWarningMsg, QMessageLogContext(),
+                             QStringLiteral("log file full, later lines are dropped"), timeText())
+                      .toUtf8() +
+                  '\n';
+        writeHeld();
         return;
     }
     m_byteBudget -= line.size();
-    m_file.write(line);
-    m_file.flush();
+    if (m_holds > 0 && type != QtFatalMsg && m_held.size() + line.size() <= HeldBytesLimit) {
+        m_held += line;
+        return;
+    }
+    if (m_held.isEmpty()) {
+        m_file.write(line);
+        return;
+    }
+    m_held += line;
+    writeHeld();
+}
+
+void LogFileSink::hold()
+{
+    QMutexLocker locker(&m_mutex);
+    ++m_holds;
+}
+
+void LogFileSink::release()
+{
+    QMutexLocker locker(&m_mutex);
+    if (--m_holds == 0)
+        writeHeld();
+}
+
+void LogFileSink::writeHeld()
+{
+    if (m_held.isEmpty())
+        return;
+    m_file.write(m_held);
+    // Keeps the reserved room for the next lines.
+    m_held.resize(0);
 }
 
 QString LogFileSink::fileNameFor(const QDateTime &startTime)
@@ -139,10 +173,19 @@ QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &contex
 QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
                                 const QString &message, const QString &timeText)
 {
-    const QString location =
-        QStringLiteral("File:(%1) Line:(%2)")
-            .arg(QString::fromUtf8(context.file), QString::number(context.line));
-    return lineFormat(type).arg(timeText, location, cappedForLog(message));
+    const QString file = QString::fromUtf8(context.file);
+    const QString text = cappedForLog(message);
+    QString line;
+    line.reserve(timeText.size() + file.size() + text.size() + 48);
+    line += timeText;
+    line += QLatin1String(" File:(");
+    line += file;
+    line += QLatin1String(") Line:(");
+    line += QString::number(context.line);
+    line += QLatin1String(") ");
+    line += typeTag(type);
+    line += text;
+    return line;
 }
 
 QString LogFileSink::timeText()
@@ -162,5 +205,18 @@ void installLogHandler()
         qWarning() << "could not open log file " << sink->filePath() << sink->errorString();
         return;
     }
+    s_installedSink = sink;
     qInstallMessageHandler(handleMessage);
+}
+
+HeldLogLines::HeldLogLines() : m_sink(s_installedSink)
+{
+    if (m_sink)
+        m_sink->hold();
+}
+
+HeldLogLines::~HeldLogLines()
+{
+    if (m_sink)
+        m_sink->release();
 }

@@ -14,11 +14,15 @@ struct LogFileLimits
     qint64 maxTotalBytes = 100 * 1024 * 1024;
 };
 
-// Writes the program's message log into one text file per run, one flushed line per
-// message, so that the file is complete up to the last message when the process dies.
+// Writes the program's message log into one text file per run, each line in one write as it
+// comes, so that the file is complete up to the last line when the process dies. While held,
+// lines gather in memory and go out together, in order and whole, when the hold ends.
 class LogFileSink
 {
 public:
+    // Held lines beyond this go out at once.
+    static constexpr int HeldBytesLimit = 64 * 1024;
+
     // Opens "<folder>/<yyyy-MM-dd-hh-mm-ss of startTime>.txt" for appending, creating the
     // folder with any missing parents. Appending keeps the lines of an earlier run that
     // started within the same second. Earlier runs' files go until the limits hold, and this
@@ -34,6 +38,9 @@ public:
 
     // Safe to call from any thread; lines never interleave.
     void write(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    // Holds nest; the last release writes what was held. A fatal message is never held.
+    void hold();
+    void release();
 
     static QString fileNameFor(const QDateTime &startTime);
     static QString formatLine(QtMsgType type, const QMessageLogContext &context,
@@ -49,6 +56,7 @@ private:
     // The current time as lines show it. Worked out once a second: turning the clock into
     // local time asks the system for its time zone, three file checks every time.
     QString timeText();
+    void writeHeld();
 
     QMutex m_mutex;
     QFile m_file;
@@ -56,6 +64,8 @@ private:
     bool m_full = false;
     qint64 m_timeTextSecond = -1;
     QString m_timeText;
+    int m_holds = 0;
+    QByteArray m_held;
 };
 
 // Routes the process's message log into the run's file under "<application folder>/GXHub_Logs".
@@ -63,3 +73,18 @@ private:
 // calls reuse it. When the file cannot be opened, messages keep going to the standard error
 // output. A fatal message is written and flushed, then the process aborts.
 void installLogHandler();
+
+// Holds the installed log's lines for as long as it lives, and does nothing when no log has
+// been installed. The channel holds them while it answers one read from a client, so that
+// the answers leave before the lines of that read are written: a crash loses at most those.
+class HeldLogLines
+{
+public:
+    HeldLogLines();
+    ~HeldLogLines();
+
+private:
+    Q_DISABLE_COPY(HeldLogLines)
+
+    LogFileSink *m_sink;
+};

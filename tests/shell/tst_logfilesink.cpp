@@ -75,6 +75,19 @@ int runChild(const QString &scenario, const QString &appFolder)
             ::raise(SIGKILL);
         std::abort();
     }
+    if (scenario == QLatin1String("abort while held")) {
+        installLogHandler();
+        qDebug() << "before the hold";
+        const HeldLogLines held;
+        qDebug() << "held";
+        std::abort();
+    }
+    if (scenario == QLatin1String("fatal while held")) {
+        installLogHandler();
+        const HeldLogLines held;
+        qDebug() << "held";
+        qFatal("fatal %d", 4);
+    }
     if (scenario == QLatin1String("unopenable")) {
         installLogHandler();
         qDebug() << "still seen";
@@ -143,6 +156,10 @@ private slots:
     void installedHandlerWritesRunFile();
     void sameSecondRunsAppend();
     void concurrentLinesStayWhole();
+    void heldLinesGoOutTogether();
+    void heldLinesBeyondTheLimitGoOut();
+    void crashWhileHeld_data();
+    void crashWhileHeld();
     void earlierRunsBeyondLimitsAreDeleted_data();
     void earlierRunsBeyondLimitsAreDeleted();
     void runStopsWritingAtItsBudget();
@@ -354,6 +371,91 @@ void tst_LogFileSink::concurrentLinesStayWhole()
         QCOMPARE(number, next[id]++);
         QCOMPARE(match.captured(3), fillerFor(id, number));
     }
+}
+
+void tst_LogFileSink::heldLinesGoOutTogether()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    QVERIFY(sink.isOpen());
+    const QMessageLogContext context;
+    sink.write(QtDebugMsg, context, QStringLiteral("before"));
+
+    sink.hold();
+    sink.write(QtDebugMsg, context, QStringLiteral("Recv  \"first\""));
+    sink.hold();
+    // Another thread's lines wait with this one's and keep their place.
+    Writer other(&sink, 1, 3);
+    other.start();
+    QVERIFY(other.wait(60000));
+    sink.write(QtDebugMsg, context, QStringLiteral(" Send  \"second\""));
+    sink.release();
+    QCOMPARE(readLines(sink.filePath()).size(), 1);
+    sink.release();
+
+    const QStringList lines = readLines(sink.filePath());
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines.at(0).endsWith(QLatin1String("[Debug] before")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String("[Debug] Recv  \"first\"")));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(lines.at(2 + i).endsWith(
+                     QStringLiteral("[Warning] writer 1 line %1 %2").arg(i).arg(fillerFor(1, i))),
+                 qPrintable(lines.at(2 + i)));
+    QVERIFY(lines.at(5).endsWith(QLatin1String("[Debug]  Send  \"second\"")));
+    sink.write(QtDebugMsg, context, QStringLiteral("after"));
+    QCOMPARE(readLines(sink.filePath()).size(), 7);
+}
+
+void tst_LogFileSink::heldLinesBeyondTheLimitGoOut()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    const QMessageLogContext context;
+    const QString filler(1000, QLatin1Char('h'));
+    sink.hold();
+    int written = 0;
+    while (readLines(sink.filePath()).size() < 2 && written < 1000)
+        sink.write(QtDebugMsg, context, QStringLiteral("%1 %2").arg(written++).arg(filler));
+    // Memory stays bounded by the limit, not by how long the hold lasts.
+    const qint64 flushed = QFileInfo(sink.filePath()).size();
+    QVERIFY2(flushed > LogFileSink::HeldBytesLimit, qPrintable(QString::number(flushed)));
+    QVERIFY2(flushed < LogFileSink::HeldBytesLimit + 2 * 1100,
+             qPrintable(QString::number(flushed)));
+    sink.release();
+    const QStringList lines = readLines(sink.filePath());
+    QCOMPARE(lines.size(), written);
+    for (int i = 0; i < written; ++i)
+        QVERIFY(lines.at(i).endsWith(QStringLiteral("[Debug] %1 %2").arg(i).arg(filler)));
+}
+
+void tst_LogFileSink::crashWhileHeld_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("expected");
+    // What was written before the hold is in the file; held lines go with the process.
+    QTest::newRow("abort") << "abort while held" << QStringList{"[Debug] before the hold"};
+    // A fatal message is never held, and takes what was held with it.
+    QTest::newRow("fatal") << "fatal while held" << QStringList{"[Debug] held", "[Fatal] fatal 4"};
+}
+
+void tst_LogFileSink::crashWhileHeld()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, expected);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString appFolder = root.path() + QStringLiteral("/app");
+    const ChildRun run = runChildProcess(scenario, root, appFolder);
+    QCOMPARE(run.status, QProcess::CrashExit);
+
+    const QStringList files = logFiles(appFolder);
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
 }
 
 void tst_LogFileSink::fatalIsWrittenThenAborts()
