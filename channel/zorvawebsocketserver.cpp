@@ -1,6 +1,7 @@
 #include "zorvawebsocketserver.h"
 
 #include "handshakegate.h"
+#include "logquoting.h"
 #include "logredaction.h"
 #include "requesthead.h"
 #include "websocketconnection.h"
@@ -83,7 +84,7 @@ void ZorvaWebSocketServer::stopListen()
 
 void ZorvaWebSocketServer::send(const QString &message)
 {
-    qDebug() << " Send  " << cappedForLog(message);
+    qDebug().noquote() << " Send  " << quotedForLog(cappedForLog(message));
     const QByteArray utf8 = message.toUtf8();
     // A copy: a client dropped on the way leaves the list.
     const QList<WebSocketConnection *> clients = m_clients;
@@ -125,7 +126,9 @@ void ZorvaWebSocketServer::OnReceiveMessage(QString message)
 {
     // Cut first: a 16 MiB message would cost seconds to parse, and six times its size once
     // the log has escaped its control characters.
-    qDebug() << "Recv " << redactSecrets(cappedForLog(message), {QStringLiteral("password")});
+    qDebug().noquote() << "Recv "
+                       << quotedForLog(
+                              redactSecrets(cappedForLog(message), {QStringLiteral("password")}));
     emit ZorvaWebSocketServerReceiveMessage(message);
 }
 
