@@ -14,21 +14,21 @@
 
 namespace {
 
-QLatin1String typeTag(QtMsgType type)
+const char *typeTag(QtMsgType type)
 {
     switch (type) {
     case QtDebugMsg:
-        return QLatin1String("[Debug] ");
+        return "[Debug] ";
     case QtWarningMsg:
-        return QLatin1String("[Warning] ");
+        return "[Warning] ";
     case QtCriticalMsg:
-        return QLatin1String("[Critical] ");
+        return "[Critical] ";
     case QtFatalMsg:
-        return QLatin1String("[Fatal] ");
+        return "[Fatal] ";
     case QtInfoMsg:
-        return QLatin1String("[Info] ");
+        return "[Info] ";
     }
-    return QLatin1String("[Debug] ");
+    return "[Debug] ";
 }
 
 // Set once the process's messages go to its sink; the channel holds lines only then.
@@ -108,19 +108,17 @@ void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const
     QMutexLocker locker(&m_mutex);
     if (m_full)
         return;
-    const QString time = timeText();
+    const QByteArray time = timeText();
     // Formatted unlocked: a long message takes a while, and other threads may log meanwhile.
     locker.unlock();
-    const QByteArray line = (formatLine(type, context, message, time) + QLatin1Char('\n')).toUtf8();
+    const QByteArray line = fileLine(type, context, message, time);
     locker.relock();
     if (m_full)
         return;
     if (line.size() > m_byteBudget) {
         m_full = true;
-        m_held += formatLine(QtWarningMsg, QMessageLogContext(),
-                             QStringLiteral("log file full, later lines are dropped"), timeText())
-                      .toUtf8() +
-                  '\n';
+        m_held += fileLine(QtWarningMsg, QMessageLogContext(),
+                           QStringLiteral("log file full, later lines are dropped"), timeText());
         writeHeld();
         return;
     }
@@ -167,33 +165,35 @@ QString LogFileSink::fileNameFor(const QDateTime &startTime)
 QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
                                 const QString &message, const QDateTime &time)
 {
-    return formatLine(type, context, message, time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")));
+    const QByteArray timeText = time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")).toLatin1();
+    return QString::fromUtf8(fileLine(type, context, message, timeText).chopped(1));
 }
 
-QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
-                                const QString &message, const QString &timeText)
+QByteArray LogFileSink::fileLine(QtMsgType type, const QMessageLogContext &context,
+                                 const QString &message, const QByteArray &timeText)
 {
-    const QString file = QString::fromUtf8(context.file);
-    const QString text = cappedForLog(message);
-    QString line;
-    line.reserve(timeText.size() + file.size() + text.size() + 48);
+    const QByteArray text = cappedForLog(message).toUtf8();
+    QByteArray line;
+    line.reserve(timeText.size() + text.size() + 64);
     line += timeText;
-    line += QLatin1String(" File:(");
-    line += file;
-    line += QLatin1String(") Line:(");
-    line += QString::number(context.line);
-    line += QLatin1String(") ");
+    line += " File:(";
+    line += context.file;
+    line += ") Line:(";
+    line += QByteArray::number(context.line);
+    line += ") ";
     line += typeTag(type);
     line += text;
+    line += '\n';
     return line;
 }
 
-QString LogFileSink::timeText()
+QByteArray LogFileSink::timeText()
 {
     const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
     if (second != m_timeTextSecond) {
         m_timeTextSecond = second;
-        m_timeText = QDateTime::currentDateTime().toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy"));
+        m_timeText =
+            QDateTime::currentDateTime().toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")).toLatin1();
     }
     return m_timeText;
 }

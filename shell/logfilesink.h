@@ -51,11 +51,12 @@ private:
 
     static void pruneEarlierRuns(const QString &folder, const QString &ownFileName,
                                  const LogFileLimits &limits);
-    static QString formatLine(QtMsgType type, const QMessageLogContext &context,
-                              const QString &message, const QString &timeText);
+    // The line in UTF-8 as the file holds it, with its line feed.
+    static QByteArray fileLine(QtMsgType type, const QMessageLogContext &context,
+                               const QString &message, const QByteArray &timeText);
     // The current time as lines show it. Worked out once a second: turning the clock into
     // local time asks the system for its time zone, three file checks every time.
-    QString timeText();
+    QByteArray timeText();
     void writeHeld();
 
     QMutex m_mutex;
@@ -63,7 +64,7 @@ private:
     qint64 m_byteBudget = 0;
     bool m_full = false;
     qint64 m_timeTextSecond = -1;
-    QString m_timeText;
+    QByteArray m_timeText;
     int m_holds = 0;
     QByteArray m_held;
 };

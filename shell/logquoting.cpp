@@ -7,6 +7,29 @@ bool isPlainAscii(char16_t unit)
     return unit >= 0x20 && unit < 0x7f && unit != '"' && unit != '\\';
 }
 
+// The letter after the backslash for the characters that have one, or 0.
+char escapeLetter(char16_t unit)
+{
+    switch (unit) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
 void appendHex(QString &out, uint value, int digits)
 {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
@@ -20,7 +43,8 @@ void appendHex(QString &out, uint value, int digits)
 QString quotedForLog(QStringView text)
 {
     QString out;
-    out.reserve(text.size() + 2);
+    // Room for the quotes and a few escapes, so that a usual message never reallocates.
+    out.reserve(text.size() + text.size() / 4 + 16);
     out += QLatin1Char('"');
     const char16_t *unit = reinterpret_cast<const char16_t *>(text.utf16());
     const char16_t *const end = unit + text.size();
@@ -34,29 +58,10 @@ QString quotedForLog(QStringView text)
         if (unit == end)
             break;
         const char16_t c = *unit++;
-        switch (c) {
-        case '"':
-        case '\\':
+        if (const char letter = escapeLetter(c)) {
             out += QLatin1Char('\\');
-            out += QChar(c);
+            out += QLatin1Char(letter);
             continue;
-        case '\b':
-            out += QLatin1String("\\b");
-            continue;
-        case '\f':
-            out += QLatin1String("\\f");
-            continue;
-        case '\n':
-            out += QLatin1String("\\n");
-            continue;
-        case '\r':
-            out += QLatin1String("\\r");
-            continue;
-        case '\t':
-            out += QLatin1String("\\t");
-            continue;
-        default:
-            break;
         }
         if (QChar::isHighSurrogate(c) && unit != end && QChar::isLowSurrogate(*unit)) {
             const char32_t code = QChar::surrogateToUcs4(c, *unit);
