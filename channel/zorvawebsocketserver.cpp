@@ -1,6 +1,7 @@
 #include "zorvawebsocketserver.h"
 
 #include "handshakegate.h"
+#include "logfilesink.h"
 #include "logquoting.h"
 #include "logredaction.h"
 #include "requesthead.h"
@@ -84,7 +85,9 @@ void ZorvaWebSocketServer::stopListen()
 
 void ZorvaWebSocketServer::send(const QString &message)
 {
-    qDebug().noquote() << " Send  " << quotedForLog(cappedForLog(message));
+    logDebugLater(
+        QMessageLogContext(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default"),
+        [message] { return QLatin1String(" Send   ") + quotedForLog(cappedForLog(message)); });
     const QByteArray utf8 = message.toUtf8();
     // A copy: a client dropped on the way leaves the list.
     const QList<WebSocketConnection *> clients = m_clients;
@@ -126,9 +129,12 @@ void ZorvaWebSocketServer::OnReceiveMessage(QString message)
 {
     // Cut first: a 16 MiB message would cost seconds to parse, and six times its size once
     // the log has escaped its control characters.
-    qDebug().noquote() << "Recv "
-                       << quotedForLog(
-                              redactSecrets(cappedForLog(message), {QStringLiteral("password")}));
+    logDebugLater(
+        QMessageLogContext(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default"),
+        [message] {
+            return QLatin1String("Recv  ") +
+                   quotedForLog(redactSecrets(cappedForLog(message), {QStringLiteral("password")}));
+        });
     emit ZorvaWebSocketServerReceiveMessage(message);
 }
 

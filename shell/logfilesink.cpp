@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
 
@@ -127,12 +128,23 @@ void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const
         m_held += line;
         return;
     }
-    if (m_held.isEmpty()) {
+    if (m_held.isEmpty() && m_later.empty()) {
         m_file.write(line);
         return;
     }
     m_held += line;
     writeHeld();
+}
+
+void LogFileSink::writeLater(const QMessageLogContext &context, std::function<QString()> makeText)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_holds == 0 || m_later.size() >= MaxLaterLines) {
+        locker.unlock();
+        write(QtDebugMsg, context, makeText());
+        return;
+    }
+    m_later.push_back({m_held.size(), context.file, context.line, timeText(), std::move(makeText)});
 }
 
 void LogFileSink::hold()
@@ -150,6 +162,33 @@ void LogFileSink::release()
 
 void LogFileSink::writeHeld()
 {
+    if (!m_later.empty()) {
+        QByteArray lines;
+        lines.reserve(m_held.size() + int(m_later.size()) * 256);
+        int at = 0;
+        for (const LaterLine &later : m_later) {
+            lines.append(m_held.constData() + at, later.heldOffset - at);
+            at = later.heldOffset;
+            const QMessageLogContext context(later.file, later.line, nullptr, "default");
+            const QByteArray line = fileLine(QtDebugMsg, context, later.makeText(), later.timeText);
+            if (m_full)
+                continue;
+            if (line.size() > m_byteBudget) {
+                m_full = true;
+                lines += fileLine(QtWarningMsg, QMessageLogContext(),
+                                  QStringLiteral("log file full, later lines are dropped"),
+                                  later.timeText);
+                continue;
+            }
+            m_byteBudget -= line.size();
+            lines += line;
+        }
+        lines.append(m_held.constData() + at, m_held.size() - at);
+        m_later.clear();
+        m_held.resize(0);
+        m_file.write(lines);
+        return;
+    }
     if (m_held.isEmpty())
         return;
     m_file.write(m_held);
@@ -207,6 +246,17 @@ void installLogHandler()
     }
     s_installedSink = sink;
     qInstallMessageHandler(handleMessage);
+}
+
+void logDebugLater(const QMessageLogContext &context, std::function<QString()> makeText)
+{
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    if (s_installedSink)
+        s_installedSink->writeLater(context, std::move(makeText));
+    else
+        QMessageLogger(context.file, context.line, context.function).debug().noquote()
+            << makeText();
 }
 
 HeldLogLines::HeldLogLines() : m_sink(s_installedSink)

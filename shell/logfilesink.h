@@ -6,6 +6,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <vector>
+
 // A client can make Halvyn log what it sends; these bound what that can cost the disk.
 struct LogFileLimits
 {
@@ -20,8 +23,9 @@ struct LogFileLimits
 class LogFileSink
 {
 public:
-    // Held lines beyond this go out at once.
+    // Held lines beyond these go out at once.
     static constexpr int HeldBytesLimit = 64 * 1024;
+    static constexpr size_t MaxLaterLines = 256;
 
     // Opens "<folder>/<yyyy-MM-dd-hh-mm-ss of startTime>.txt" for appending, creating the
     // folder with any missing parents. Appending keeps the lines of an earlier run that
@@ -38,6 +42,9 @@ public:
 
     // Safe to call from any thread; lines never interleave.
     void write(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    // A debug line whose text is made only when it is written: while held, at the release,
+    // in its place among the other lines. makeText must not log.
+    void writeLater(const QMessageLogContext &context, std::function<QString()> makeText);
     // Holds nest; the last release writes what was held. A fatal message is never held.
     void hold();
     void release();
@@ -67,6 +74,16 @@ private:
     QByteArray m_timeText;
     int m_holds = 0;
     QByteArray m_held;
+    // Lines whose text is made at the release, each with where it goes in m_held.
+    struct LaterLine
+    {
+        int heldOffset;
+        const char *file;
+        int line;
+        QByteArray timeText;
+        std::function<QString()> makeText;
+    };
+    std::vector<LaterLine> m_later;
 };
 
 // Routes the process's message log into the run's file under "<application folder>/GXHub_Logs".
@@ -74,6 +91,11 @@ private:
 // calls reuse it. When the file cannot be opened, messages keep going to the standard error
 // output. A fatal message is written and flushed, then the process aborts.
 void installLogHandler();
+
+// Logs a debug line through the installed log with its text made only when it is written:
+// while the log is held, after the answers have left. Without an installed log the text is
+// made at once and goes through qDebug(), as the same text.
+void logDebugLater(const QMessageLogContext &context, std::function<QString()> makeText);
 
 // Holds the installed log's lines for as long as it lives, and does nothing when no log has
 // been installed. The channel holds them while it answers one read from a client, so that

@@ -158,6 +158,7 @@ private slots:
     void concurrentLinesStayWhole();
     void heldLinesGoOutTogether();
     void heldLinesBeyondTheLimitGoOut();
+    void laterLinesKeepTheirPlace();
     void crashWhileHeld_data();
     void crashWhileHeld();
     void earlierRunsBeyondLimitsAreDeleted_data();
@@ -428,6 +429,45 @@ void tst_LogFileSink::heldLinesBeyondTheLimitGoOut()
     QCOMPARE(lines.size(), written);
     for (int i = 0; i < written; ++i)
         QVERIFY(lines.at(i).endsWith(QStringLiteral("[Debug] %1 %2").arg(i).arg(filler)));
+}
+
+void tst_LogFileSink::laterLinesKeepTheirPlace()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    const QMessageLogContext context;
+    int made = 0;
+    const auto later = [&made](const QString &text) {
+        return [&made, text] {
+            ++made;
+            return text;
+        };
+    };
+
+    // Not held: made and written at once.
+    sink.writeLater(context, later(QStringLiteral("at once")));
+    QCOMPARE(made, 1);
+    QCOMPARE(readLines(sink.filePath()).size(), 1);
+
+    sink.hold();
+    sink.write(QtDebugMsg, context, QStringLiteral("first"));
+    sink.writeLater(context, later(QStringLiteral("Recv  \"second\"")));
+    sink.write(QtWarningMsg, context, QStringLiteral("third"));
+    sink.writeLater(context, later(QStringLiteral(" Send   \"fourth\"")));
+    // Nothing is made while the hold lasts.
+    QCOMPARE(made, 1);
+    sink.release();
+    QCOMPARE(made, 3);
+
+    const QStringList lines = readLines(sink.filePath());
+    const QStringList expected{"[Debug] at once", "[Debug] first", "[Debug] Recv  \"second\"",
+                               "[Warning] third", "[Debug]  Send   \"fourth\""};
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(LinePattern.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
+    }
 }
 
 void tst_LogFileSink::crashWhileHeld_data()
