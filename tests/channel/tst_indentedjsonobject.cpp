@@ -1,4 +1,5 @@
 #include "indentedjsonobject.h"
+#include "testtext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,14 +13,6 @@ namespace {
 QString withQt(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
-
-QString everyCodeUnit()
-{
-    QString text;
-    for (int unit = 0; unit <= 0xffff; ++unit)
-        text += QChar(ushort(unit));
-    return text;
 }
 
 } // namespace

@@ -144,6 +144,15 @@ private:
     int m_count;
 };
 
+// The ends of the lines the crash scenarios log before they die.
+QStringList numberedLines(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral(" [Debug] line %1").arg(i);
+    return lines;
+}
+
 } // namespace
 
 class tst_LogFileSink : public QObject
@@ -159,14 +168,11 @@ private slots:
     void heldLinesGoOutTogether();
     void heldLinesBeyondTheLimitGoOut();
     void laterLinesKeepTheirPlace();
-    void crashWhileHeld_data();
-    void crashWhileHeld();
     void earlierRunsBeyondLimitsAreDeleted_data();
     void earlierRunsBeyondLimitsAreDeleted();
     void runStopsWritingAtItsBudget();
-    void fatalIsWrittenThenAborts();
-    void crashLosesNothingLogged_data();
-    void crashLosesNothingLogged();
+    void crashKeepsWhatWasWritten_data();
+    void crashKeepsWhatWasWritten();
     void unopenableFileLeavesStandardError();
 };
 
@@ -470,17 +476,26 @@ void tst_LogFileSink::laterLinesKeepTheirPlace()
     }
 }
 
-void tst_LogFileSink::crashWhileHeld_data()
+void tst_LogFileSink::crashKeepsWhatWasWritten_data()
 {
     QTest::addColumn<QString>("scenario");
+    // How each line of the file ends, all of them, in order.
     QTest::addColumn<QStringList>("expected");
+    QTest::newRow("fatal") << "fatal"
+                           << QStringList{" [Debug] last words",
+                                          " File:() Line:(0) [Fatal] fatal 3"};
+    QTest::newRow("abort") << "abort" << numberedLines(100);
+    // SIGKILL runs nothing of the process's own.
+    QTest::newRow("killed") << "kill" << numberedLines(100);
     // What was written before the hold is in the file; held lines go with the process.
-    QTest::newRow("abort") << "abort while held" << QStringList{"[Debug] before the hold"};
+    QTest::newRow("abort while held")
+        << "abort while held" << QStringList{" [Debug] before the hold"};
     // A fatal message is never held, and takes what was held with it.
-    QTest::newRow("fatal") << "fatal while held" << QStringList{"[Debug] held", "[Fatal] fatal 4"};
+    QTest::newRow("fatal while held")
+        << "fatal while held" << QStringList{" [Debug] held", " [Fatal] fatal 4"};
 }
 
-void tst_LogFileSink::crashWhileHeld()
+void tst_LogFileSink::crashKeepsWhatWasWritten()
 {
     QFETCH(QString, scenario);
     QFETCH(QStringList, expected);
@@ -496,48 +511,6 @@ void tst_LogFileSink::crashWhileHeld()
     QCOMPARE(lines.size(), expected.size());
     for (int i = 0; i < lines.size(); ++i)
         QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
-}
-
-void tst_LogFileSink::fatalIsWrittenThenAborts()
-{
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString appFolder = root.path() + QStringLiteral("/app");
-    const ChildRun run = runChildProcess(QStringLiteral("fatal"), root, appFolder);
-    QCOMPARE(run.status, QProcess::CrashExit);
-
-    const QStringList files = logFiles(appFolder);
-    QCOMPARE(files.size(), 1);
-    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
-    QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).endsWith(QLatin1String(" [Debug] last words")), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).endsWith(QLatin1String(" File:() Line:(0) [Fatal] fatal 3")),
-             qPrintable(lines.at(1)));
-}
-
-void tst_LogFileSink::crashLosesNothingLogged_data()
-{
-    QTest::addColumn<QString>("scenario");
-    QTest::newRow("abort") << "abort";
-    QTest::newRow("killed") << "kill";
-}
-
-void tst_LogFileSink::crashLosesNothingLogged()
-{
-    QFETCH(QString, scenario);
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString appFolder = root.path() + QStringLiteral("/app");
-    const ChildRun run = runChildProcess(scenario, root, appFolder);
-    QCOMPARE(run.status, QProcess::CrashExit);
-
-    const QStringList files = logFiles(appFolder);
-    QCOMPARE(files.size(), 1);
-    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
-    QCOMPARE(lines.size(), 100);
-    for (int i = 0; i < lines.size(); ++i)
-        QVERIFY2(lines.at(i).endsWith(QStringLiteral(" [Debug] line %1").arg(i)),
-                 qPrintable(lines.at(i)));
 }
 
 void tst_LogFileSink::unopenableFileLeavesStandardError()

@@ -1,4 +1,5 @@
 #include "logquoting.h"
+#include "testtext.h"
 
 #include <QDebug>
 #include <QtTest>
@@ -17,14 +18,6 @@ QString fromCodePoints(std::initializer_list<char32_t> codes)
     QString text;
     for (const char32_t code : codes)
         text += QString::fromUcs4(&code, 1);
-    return text;
-}
-
-QString everyCodeUnit()
-{
-    QString text;
-    for (int unit = 0; unit <= 0xffff; ++unit)
-        text += QChar(ushort(unit));
     return text;
 }
 
