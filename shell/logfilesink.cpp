@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,7 @@ LogFileSink::LogFileSink(const QString &folder, const QString &fileName,
     if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         m_byteBudget -= m_file.size();
     m_held.reserve(HeldBytesLimit);
+    m_spare.reserve(HeldBytesLimit);
 }
 
 void LogFileSink::pruneEarlierRuns(const QString &folder, const QString &ownFileName,
@@ -116,35 +118,38 @@ void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const
     locker.relock();
     if (m_full)
         return;
+    // While held lines are put in order, another thread's line comes after all of them.
+    QByteArray &lines =
+        m_replaying && QThread::currentThread() != m_replayingThread ? m_afterReplay : m_held;
     if (line.size() > m_byteBudget) {
         m_full = true;
-        m_held += fileLine(QtWarningMsg, QMessageLogContext(),
-                           QStringLiteral("log file full, later lines are dropped"), timeText());
-        writeHeld();
-        return;
+        lines += fileLine(QtWarningMsg, QMessageLogContext(),
+                          QStringLiteral("log file full, later lines are dropped"), timeText());
+    } else {
+        m_byteBudget -= line.size();
+        lines += line;
     }
-    m_byteBudget -= line.size();
-    if (m_holds > 0 && type != QtFatalMsg && m_held.size() + line.size() <= HeldBytesLimit) {
-        m_held += line;
+    if (m_replaying ||
+        (!m_full && m_holds > 0 && type != QtFatalMsg && m_held.size() <= HeldBytesLimit))
         return;
-    }
-    if (m_held.isEmpty() && m_later.empty()) {
-        m_file.write(line);
-        return;
-    }
-    m_held += line;
-    writeHeld();
+    // Inside the message handler already: Qt would not pass a line through it again.
+    writeHeld(locker, false);
 }
 
 void LogFileSink::writeLater(const QMessageLogContext &context, std::function<QString()> makeText)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_holds == 0 || m_later.size() >= MaxLaterLines) {
+    if (m_holds == 0 || m_replaying || m_later.size() >= MaxLaterLines) {
         locker.unlock();
-        write(QtDebugMsg, context, makeText());
+        m_laterOutput(QtDebugMsg, context, makeText());
         return;
     }
-    m_later.push_back({m_held.size(), context.file, context.line, timeText(), std::move(makeText)});
+    m_later.push_back({m_held.size(), context.file, context.line, std::move(makeText)});
+}
+
+void LogFileSink::routeLaterLinesThroughMessageHandler()
+{
+    m_laterOutput = qt_message_output;
 }
 
 void LogFileSink::hold()
@@ -156,39 +161,36 @@ void LogFileSink::hold()
 void LogFileSink::release()
 {
     QMutexLocker locker(&m_mutex);
-    if (--m_holds == 0)
-        writeHeld();
+    if (--m_holds == 0 && !m_replaying)
+        writeHeld(locker, true);
 }
 
-void LogFileSink::writeHeld()
+void LogFileSink::writeHeld(QMutexLocker &locker, bool throughMessageHandler)
 {
-    if (!m_later.empty()) {
-        QByteArray lines;
-        lines.reserve(m_held.size() + int(m_later.size()) * 256);
+    // Each later line is made now and logged in its place, between the lines held around it.
+    m_replaying = true;
+    m_replayingThread = QThread::currentThread();
+    while (!m_later.empty()) {
+        const std::vector<LaterLine> later = std::exchange(m_later, {});
+        std::swap(m_held, m_spare);
         int at = 0;
-        for (const LaterLine &later : m_later) {
-            lines.append(m_held.constData() + at, later.heldOffset - at);
-            at = later.heldOffset;
-            const QMessageLogContext context(later.file, later.line, nullptr, "default");
-            const QByteArray line = fileLine(QtDebugMsg, context, later.makeText(), later.timeText);
-            if (m_full)
-                continue;
-            if (line.size() > m_byteBudget) {
-                m_full = true;
-                lines += fileLine(QtWarningMsg, QMessageLogContext(),
-                                  QStringLiteral("log file full, later lines are dropped"),
-                                  later.timeText);
-                continue;
-            }
-            m_byteBudget -= line.size();
-            lines += line;
+        for (const LaterLine &line : later) {
+            m_held.append(m_spare.constData() + at, line.heldOffset - at);
+            at = line.heldOffset;
+            locker.unlock();
+            const QMessageLogContext context(line.file, line.line, nullptr, "default");
+            if (throughMessageHandler)
+                m_laterOutput(QtDebugMsg, context, line.makeText());
+            else
+                write(QtDebugMsg, context, line.makeText());
+            locker.relock();
         }
-        lines.append(m_held.constData() + at, m_held.size() - at);
-        m_later.clear();
-        m_held.resize(0);
-        m_file.write(lines);
-        return;
+        m_held.append(m_spare.constData() + at, m_spare.size() - at);
+        m_spare.resize(0);
     }
+    m_replaying = false;
+    m_held += m_afterReplay;
+    m_afterReplay.resize(0);
     if (m_held.isEmpty())
         return;
     m_file.write(m_held);
@@ -245,6 +247,7 @@ void installLogHandler()
         return;
     }
     s_installedSink = sink;
+    sink->routeLaterLinesThroughMessageHandler();
     qInstallMessageHandler(handleMessage);
 }
 
@@ -255,8 +258,7 @@ void logDebugLater(const QMessageLogContext &context, std::function<QString()> m
     if (s_installedSink)
         s_installedSink->writeLater(context, std::move(makeText));
     else
-        QMessageLogger(context.file, context.line, context.function).debug().noquote()
-            << makeText();
+        qt_message_output(QtDebugMsg, context, makeText());
 }
 
 HeldLogLines::HeldLogLines() : m_sink(s_installedSink)

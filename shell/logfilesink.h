@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QtGlobal>
+
+class QThread;
 
 #include <functional>
 #include <vector>
@@ -45,6 +48,9 @@ public:
     // A debug line whose text is made only when it is written: while held, at the release,
     // in its place among the other lines. makeText must not log.
     void writeLater(const QMessageLogContext &context, std::function<QString()> makeText);
+    // For the installed sink: lines made later go through the process's message handler,
+    // like every other line, rather than straight into this sink.
+    void routeLaterLinesThroughMessageHandler();
     // Holds nest; the last release writes what was held. A fatal message is never held.
     void hold();
     void release();
@@ -64,7 +70,7 @@ private:
     // The current time as lines show it. Worked out once a second: turning the clock into
     // local time asks the system for its time zone, three file checks every time.
     QByteArray timeText();
-    void writeHeld();
+    void writeHeld(QMutexLocker &locker, bool throughMessageHandler);
 
     QMutex m_mutex;
     QFile m_file;
@@ -80,10 +86,18 @@ private:
         int heldOffset;
         const char *file;
         int line;
-        QByteArray timeText;
         std::function<QString()> makeText;
     };
     std::vector<LaterLine> m_later;
+    std::function<void(QtMsgType, const QMessageLogContext &, const QString &)> m_laterOutput =
+        [this](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            write(type, context, message);
+        };
+    // While the later lines are made and logged, the held lines wait here.
+    bool m_replaying = false;
+    const QThread *m_replayingThread = nullptr;
+    QByteArray m_spare;
+    QByteArray m_afterReplay;
 };
 
 // Routes the process's message log into the run's file under "<application folder>/GXHub_Logs".

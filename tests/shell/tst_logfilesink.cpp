@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -43,6 +44,15 @@ QStringList readLines(const QString &path)
 QStringList logFiles(const QString &appFolder)
 {
     return QDir(appFolder + QStringLiteral("/GXHub_Logs")).entryList(QDir::Files);
+}
+
+QtMessageHandler s_forward = nullptr;
+
+// Stands for any handler in the chain before the log's own: it must see every line.
+void noteAndForward(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    std::fprintf(stderr, "seen: %s\n", qPrintable(message));
+    s_forward(type, context, message);
 }
 
 // The scenarios below install the process-wide handler, which can happen only once per
@@ -87,6 +97,18 @@ int runChild(const QString &scenario, const QString &appFolder)
         const HeldLogLines held;
         qDebug() << "held";
         qFatal("fatal %d", 4);
+    }
+    if (scenario == QLatin1String("later through the handler")) {
+        installLogHandler();
+        s_forward = qInstallMessageHandler(noteAndForward);
+        {
+            const HeldLogLines held;
+            qDebug() << "first";
+            logDebugLater(QMessageLogContext(), [] { return QStringLiteral("Recv  \"second\""); });
+            qDebug() << "third";
+        }
+        logDebugLater(QMessageLogContext(), [] { return QStringLiteral("not held"); });
+        return 0;
     }
     if (scenario == QLatin1String("unopenable")) {
         installLogHandler();
@@ -168,6 +190,7 @@ private slots:
     void heldLinesGoOutTogether();
     void heldLinesBeyondTheLimitGoOut();
     void laterLinesKeepTheirPlace();
+    void laterLinesPassTheMessageHandler();
     void earlierRunsBeyondLimitsAreDeleted_data();
     void earlierRunsBeyondLimitsAreDeleted();
     void runStopsWritingAtItsBudget();
@@ -508,6 +531,30 @@ void tst_LogFileSink::crashKeepsWhatWasWritten()
     const QStringList files = logFiles(appFolder);
     QCOMPARE(files.size(), 1);
     const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
+}
+
+void tst_LogFileSink::laterLinesPassTheMessageHandler()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString appFolder = root.path() + QStringLiteral("/app");
+    const ChildRun run =
+        runChildProcess(QStringLiteral("later through the handler"), root, appFolder);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    // The handler meets the later line when it is made, at the release; the file has it in
+    // its place.
+    QCOMPARE(run.standardError, QStringLiteral("seen: first\nseen: third\nseen: Recv  "
+                                               "\"second\"\nseen: not held\n"));
+
+    const QStringList files = logFiles(appFolder);
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    const QStringList expected{"[Debug] first", "[Debug] Recv  \"second\"", "[Debug] third",
+                               "[Debug] not held"};
     QCOMPARE(lines.size(), expected.size());
     for (int i = 0; i < lines.size(); ++i)
         QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
