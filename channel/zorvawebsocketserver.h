@@ -38,8 +38,8 @@ public:
     static quint16 port();
     ~ZorvaWebSocketServer() override;
 
-    // False when there is no server object or 127.0.0.1:port() cannot be listened on. Each
-    // start writes a new console token.
+    // False when 127.0.0.1:port() cannot be listened on. Each start writes a new console
+    // token.
     bool startListen();
     // Closes the port; connected clients stay until the server is deleted.
     void stopListen();
