@@ -4,6 +4,7 @@
 #include "pathrules.h"
 #include "peerprocessfinder.h"
 #include "requesthead.h"
+#include "websocketupgrade.h"
 
 #include <QDebug>
 #include <QTcpSocket>
@@ -28,6 +29,9 @@ bool isHostAllowed(const QByteArray &host)
     text.midRef(colon + 1).toUShort(&numeric);
     return numeric && isLoopbackName(text.left(colon));
 }
+
+constexpr char forbidden[] =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 } // namespace
 
@@ -57,15 +61,20 @@ void HandshakeGate::inspect(QTcpSocket *socket)
     disconnect(socket, nullptr, this, nullptr);
     if (end < 0) {
         qDebug() << "refuse request head too large " << socket->peerPort();
-        refuse(socket);
+        refuse(socket, forbidden);
         return;
     }
     const PeerProcess peer = PeerProcessFinder::current().find(
         socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
-    if (admits(RequestHead::parse(buffered.left(end)), peer))
+    const RequestHead head = RequestHead::parse(buffered.left(end));
+    if (!admits(head, peer)) {
+        refuse(socket, forbidden);
+    } else if (!WebSocketUpgrade::isRequested(head)) {
+        qDebug() << "refuse request that is no WebSocket handshake " << socket->peerPort();
+        refuse(socket, WebSocketUpgrade::badRequestReply());
+    } else {
         emit admitted(socket);
-    else
-        refuse(socket);
+    }
 }
 
 bool HandshakeGate::admits(const RequestHead &head, const PeerProcess &peer) const
@@ -100,9 +109,9 @@ bool HandshakeGate::admits(const RequestHead &head, const PeerProcess &peer) con
     return false;
 }
 
-void HandshakeGate::refuse(QTcpSocket *socket)
+void HandshakeGate::refuse(QTcpSocket *socket, const QByteArray &response)
 {
-    socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->write(response);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)

@@ -10,7 +10,8 @@ struct RequestHead;
 
 // Lets a connection on to the WebSocket handshake only when the user's own front end or a
 // native program of the user asks, and answers every other one with 403 before a page
-// could see the channel open. The rule and its reasons are in docs/security.md.
+// could see the channel open; a request that asks for no WebSocket gets 400. The rule and its
+// reasons are in docs/security.md.
 class HandshakeGate : public QObject
 {
     Q_OBJECT
@@ -34,7 +35,7 @@ signals:
 private:
     void inspect(QTcpSocket *socket);
     bool admits(const RequestHead &head, const PeerProcess &peer) const;
-    static void refuse(QTcpSocket *socket);
+    static void refuse(QTcpSocket *socket, const QByteArray &response);
 
     ConsoleToken m_token;
 };

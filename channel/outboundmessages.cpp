@@ -1,84 +1,100 @@
 #include "outboundmessages.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "indentedjsonobject.h"
 
-namespace {
-
-QString serialize(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
-
-} // namespace
+using Json = IndentedJsonObject;
 
 QString GenericReply::toJson() const
 {
-    return serialize({{"classKey", classKey}, {"UUID", UUID}, {"retCode", retCode}});
+    return Json().add("classKey", classKey).add("UUID", UUID).add("retCode", retCode).toString();
 }
 
 QString CaptchaMessage::toJson() const
 {
-    return serialize({{"classKey", classKey},
-                      {"verifyCode", verifyCode},
-                      {"verifyType", verifyType},
-                      {"UUID", UUID}});
+    return Json()
+        .add("classKey", classKey)
+        .add("verifyCode", verifyCode)
+        .add("verifyType", verifyType)
+        .add("UUID", UUID)
+        .toString();
 }
 
 QString RegisterReply::toJson() const
 {
-    return serialize({{"classKey", classKey},
-                      {"retCode", retCode},
-                      {"registerType", registerType},
-                      {"UUID", UUID}});
+    return Json()
+        .add("classKey", classKey)
+        .add("retCode", retCode)
+        .add("registerType", registerType)
+        .add("UUID", UUID)
+        .toString();
 }
 
 QString ProgressMessage::toJson() const
 {
     // JSON numbers are doubles: byte counts stay exact up to 2^53.
-    return serialize({{"classKey", classKey},
-                      {"appName", appName},
-                      {"offset", double(offset)},
-                      {"totalSize", double(totalSize)},
-                      {"percent", percent},
-                      {"UUID", UUID}});
+    return Json()
+        .add("classKey", classKey)
+        .add("appName", appName)
+        .add("offset", double(offset))
+        .add("totalSize", double(totalSize))
+        .add("percent", percent)
+        .add("UUID", UUID)
+        .toString();
 }
 
 QString ResultMessage::toJson() const
 {
-    return serialize(
-        {{"classKey", classKey}, {"appName", appName}, {"result", result}, {"UUID", UUID}});
+    return Json()
+        .add("classKey", classKey)
+        .add("appName", appName)
+        .add("result", result)
+        .add("UUID", UUID)
+        .toString();
 }
 
 QString LaunchedApp::toJson() const
 {
-    return serialize({{"classKey", classKey}, {"appName", appName}, {"UUID", UUID}});
+    return Json().add("classKey", classKey).add("appName", appName).add("UUID", UUID).toString();
 }
 
 QString AutostartReply::toJson() const
 {
-    return serialize({{"classKey", classKey}, {"isPowerBoot", isPowerBoot}, {"UUID", UUID}});
+    return Json()
+        .add("classKey", classKey)
+        .add("isPowerBoot", isPowerBoot)
+        .add("UUID", UUID)
+        .toString();
 }
 
 QString UserInfoMessage::toJson() const
 {
-    return serialize({{"classKey", classKey},
-                      {"UUID", UUID},
-                      {"nickName", nickName},
-                      {"active", active},
-                      {"email", email},
-                      {"phoneNumber", phoneNumber},
-                      {"userID", userID},
-                      {"areaCode", areaCode},
-                      {"innerEmail", innerEmail}});
+    return Json()
+        .add("classKey", classKey)
+        .add("UUID", UUID)
+        .add("nickName", nickName)
+        .add("active", active)
+        .add("email", email)
+        .add("phoneNumber", phoneNumber)
+        .add("userID", userID)
+        .add("areaCode", areaCode)
+        .add("innerEmail", innerEmail)
+        .toString();
 }
 
 QString ErrorNotice::toJson() const
 {
-    return serialize({{"classKey", classKey}, {"errorCode", errorCode}, {"errorType", errorType}});
+    return Json()
+        .add("classKey", classKey)
+        .add("errorCode", errorCode)
+        .add("errorType", errorType)
+        .toString();
 }
 
 QString LanguageReply::toJson() const
 {
-    return serialize({{"classKey", classKey}, {"languageCode", languageCode}, {"UUID", UUID}});
+    return Json()
+        .add("classKey", classKey)
+        .add("languageCode", languageCode)
+        .add("UUID", UUID)
+        .toString();
 }

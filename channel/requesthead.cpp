@@ -11,6 +11,12 @@ void addValue(QByteArray &value, bool &present, const QByteArray &next)
     present = true;
 }
 
+void addValue(QByteArray &value, const QByteArray &next)
+{
+    bool present = !value.isEmpty();
+    addValue(value, present, next);
+}
+
 } // namespace
 
 RequestHead RequestHead::parse(const QByteArray &head)
@@ -18,6 +24,7 @@ RequestHead RequestHead::parse(const QByteArray &head)
     RequestHead result;
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    result.method = requestLine.value(0);
     result.target = requestLine.value(1);
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
@@ -30,6 +37,14 @@ RequestHead RequestHead::parse(const QByteArray &head)
             addValue(result.host, result.hasHost, value);
         else if (name == "origin" || name == "sec-websocket-origin")
             addValue(result.origin, result.hasOrigin, value);
+        else if (name == "upgrade")
+            addValue(result.upgrade, value);
+        else if (name == "connection")
+            addValue(result.connection, value);
+        else if (name == "sec-websocket-key")
+            addValue(result.webSocketKey, value);
+        else if (name == "sec-websocket-version")
+            addValue(result.webSocketVersion, value);
     }
     return result;
 }

@@ -2,8 +2,9 @@
 
 #include <QByteArray>
 
-// What the handshake rule needs from an HTTP request head. A header given more than once
-// keeps all its values, joined by ", ", so that a doubled Host never looks like one host.
+// What the handshake rule and the WebSocket upgrade need from an HTTP request head. A header
+// given more than once keeps all its values, joined by ", ", so that a doubled Host never
+// looks like one host.
 struct RequestHead
 {
     // The request target, "/?token=..." for instance.
@@ -12,6 +13,12 @@ struct RequestHead
     bool hasHost = false;
     QByteArray origin;
     bool hasOrigin = false;
+    QByteArray method;
+    // Empty when the header is missing.
+    QByteArray upgrade;
+    QByteArray connection;
+    QByteArray webSocketKey;
+    QByteArray webSocketVersion;
 
     // The head without its closing blank line.
     static RequestHead parse(const QByteArray &head);

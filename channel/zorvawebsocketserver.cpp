@@ -1,7 +1,13 @@
 #include "zorvawebsocketserver.h"
 
 #include "handshakegate.h"
+#include "logfilesink.h"
+#include "logquoting.h"
 #include "logredaction.h"
+#include "requesthead.h"
+#include "websocketconnection.h"
+#include "websocketframe.h"
+#include "websocketupgrade.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -9,10 +15,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <utility>
 
 namespace {
@@ -40,12 +46,9 @@ quint16 ZorvaWebSocketServer::port()
 }
 
 ZorvaWebSocketServer::ZorvaWebSocketServer()
-    : m_server(new QWebSocketServer(QStringLiteral("server"), QWebSocketServer::NonSecureMode)),
-      m_listener(new QTcpServer(m_server)), m_gate(new HandshakeGate(this))
+    : m_listener(new QTcpServer), m_gate(new HandshakeGate(this))
 {
-    connect(m_server, &QWebSocketServer::newConnection, this,
-            &ZorvaWebSocketServer::OnNewConnection);
-    connect(m_gate, &HandshakeGate::admitted, m_server, &QWebSocketServer::handleConnection);
+    connect(m_gate, &HandshakeGate::admitted, this, &ZorvaWebSocketServer::upgrade);
     connect(m_listener, &QTcpServer::newConnection, this,
             &ZorvaWebSocketServer::acceptTcpConnections);
 }
@@ -53,27 +56,18 @@ ZorvaWebSocketServer::ZorvaWebSocketServer()
 ZorvaWebSocketServer::~ZorvaWebSocketServer()
 {
     qDebug() << "delete websocket";
-    m_transports.clear();
-    const QList<QWebSocket *> clients = std::exchange(m_clients, {});
-    for (QWebSocket *socket : clients) {
-        // Closing the socket emits disconnected(), which must not reach a half-destroyed us.
-        socket->disconnect(this);
-        delete socket;
+    const QList<WebSocketConnection *> clients = std::exchange(m_clients, {});
+    for (WebSocketConnection *client : clients) {
+        client->disconnect(this);
+        delete client;
     }
-    if (m_server) {
-        m_listener->close();
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-        m_listener = nullptr;
-    }
+    m_listener->close();
+    m_listener->deleteLater();
     s_instance = nullptr;
 }
 
 bool ZorvaWebSocketServer::startListen()
 {
-    if (!m_server)
-        return false;
     // Before the port opens: whoever sees it open may read the token at once.
     m_gate->renewToken();
     const bool listening = m_listener->listen(QHostAddress::LocalHost, port());
@@ -87,47 +81,44 @@ bool ZorvaWebSocketServer::startListen()
 
 void ZorvaWebSocketServer::stopListen()
 {
-    if (m_listener)
-        m_listener->close();
+    m_listener->close();
 }
 
 void ZorvaWebSocketServer::send(const QString &message)
 {
-    qDebug() << " Send  " << cappedForLog(message);
+    logDebugLater(
+        QMessageLogContext(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default"),
+        [message] { return QLatin1String(" Send   ") + quotedForLog(cappedForLog(message)); });
+    const QByteArray utf8 = message.toUtf8();
     // A copy: a client dropped on the way leaves the list.
-    const QList<QWebSocket *> clients = m_clients;
-    for (QWebSocket *socket : clients) {
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            sendTo(socket, message);
+    const QList<WebSocketConnection *> clients = m_clients;
+    for (WebSocketConnection *client : clients) {
+        if (client->isOpen())
+            sendTo(client, utf8);
     }
 }
 
-void ZorvaWebSocketServer::sendTo(QWebSocket *socket, const QString &message)
+void ZorvaWebSocketServer::sendTo(WebSocketConnection *client, const QByteArray &message)
 {
-    const QTcpSocket *transport = m_transports.value(socket);
-    const qint64 unsent = transport ? transport->bytesToWrite() : 0;
+    const qint64 unsent = client->bytesToWrite();
     // One large message may go to a client that reads; a backlog means it has stopped.
     if (unsent > MaxUnsentBytes) {
-        qDebug() << "client does not read, dropped " << socket->peerPort() << unsent;
-        m_clients.removeOne(socket);
-        m_transports.remove(socket);
-        socket->abort();
-        socket->deleteLater();
+        qDebug() << "client does not read, dropped " << client->peerPort() << unsent;
+        m_clients.removeOne(client);
+        client->abort();
+        client->deleteLater();
         return;
     }
-    socket->sendTextMessage(message);
+    client->sendText(message);
 }
 
 void ZorvaWebSocketServer::OnDiscconnected()
 {
-    if (!m_server)
-        return;
     qDebug() << "断开连接";
     for (auto it = m_clients.begin(); it != m_clients.end();) {
-        if ((*it)->state() == QAbstractSocket::UnconnectedState) {
+        if (!(*it)->isConnected()) {
             // Nothing else holds it, and a client that reconnects often must not pile up.
             (*it)->deleteLater();
-            m_transports.remove(*it);
             it = m_clients.erase(it);
         } else {
             ++it;
@@ -139,34 +130,54 @@ void ZorvaWebSocketServer::OnReceiveMessage(QString message)
 {
     // Cut first: a 16 MiB message would cost seconds to parse, and six times its size once
     // the log has escaped its control characters.
-    qDebug() << "Recv " << redactSecrets(cappedForLog(message), {QStringLiteral("password")});
+    logDebugLater(
+        QMessageLogContext(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default"),
+        [message] {
+            return QLatin1String("Recv  ") +
+                   quotedForLog(redactSecrets(cappedForLog(message), {QStringLiteral("password")}));
+        });
     emit ZorvaWebSocketServerReceiveMessage(message);
 }
 
 void ZorvaWebSocketServer::OnNewConnection()
 {
     qDebug() << "new connection";
-    if (!m_server)
+    WebSocketConnection *client = std::exchange(m_pending, nullptr);
+    if (!client)
         return;
-    QWebSocket *socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    // The WebSocket writes through the TCP connection it was upgraded from.
-    for (auto it = m_handshaking.begin(); it != m_handshaking.end(); ++it) {
-        if ((*it)->peerPort() == socket->peerPort()) {
-            m_transports.insert(socket, *it);
-            m_handshaking.erase(it);
-            break;
-        }
-    }
-    socket->setMaxAllowedIncomingMessageSize(MaxIncomingSize);
-    socket->setMaxAllowedIncomingFrameSize(MaxIncomingSize);
-    connect(socket, &QWebSocket::textMessageReceived, this,
+    connect(client, &WebSocketConnection::textMessageReceived, this,
             &ZorvaWebSocketServer::OnReceiveMessage);
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { logCloseReason(socket); });
-    connect(socket, &QWebSocket::disconnected, this, &ZorvaWebSocketServer::OnDiscconnected);
-    m_clients.append(socket);
+    connect(client, &WebSocketConnection::disconnected, this, [this, client] {
+        logCloseReason(client);
+        OnDiscconnected();
+    });
+    m_clients.append(client);
     emit ZorvaWebSocketServerNewConnection();
+    client->start();
+}
+
+void ZorvaWebSocketServer::upgrade(QTcpSocket *socket)
+{
+    m_handshaking.remove(socket);
+    const quint16 peerPort = socket->peerPort();
+    // The gate has seen the whole head; anything after it is the client's first frames.
+    const QByteArray received = socket->readAll();
+    const int headEnd = received.indexOf("\r\n\r\n");
+    const RequestHead head = RequestHead::parse(received.left(headEnd));
+    // Qt's socket lets its descriptor go only by closing it; the copy keeps the connection.
+    const int descriptor = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const int error = errno;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    if (descriptor < 0) {
+        qDebug() << "could not take over connection " << peerPort << std::strerror(error);
+        return;
+    }
+    m_pending =
+        new WebSocketConnection(descriptor, peerPort, WebSocketUpgrade::reply(head.webSocketKey),
+                                received.mid(headEnd + 4), MaxIncomingSize, this);
+    OnNewConnection();
 }
 
 void ZorvaWebSocketServer::acceptTcpConnections()
@@ -185,8 +196,8 @@ void ZorvaWebSocketServer::acceptTcpConnections()
                 [this, socket] { m_handshaking.remove(socket); });
         // Without it, Nagle's algorithm and delayed ACKs hold small replies for up to 40 ms.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // The timer goes with the socket, which the server deletes once it disconnects; the
-        // socket itself may outlive us until the server's deferred deletion.
+        // The timer goes with the socket, which is deleted once it disconnects or is upgraded;
+        // the socket itself may outlive us until the listener's deferred deletion.
         const QPointer<ZorvaWebSocketServer> self(this);
         QTimer::singleShot(HandshakeTimeoutMs, socket, [self, socket] {
             if (self)
@@ -198,19 +209,18 @@ void ZorvaWebSocketServer::acceptTcpConnections()
 
 void ZorvaWebSocketServer::closeIfNotAccepted(QTcpSocket *socket)
 {
-    const bool accepted =
-        std::any_of(m_clients.cbegin(), m_clients.cend(), [socket](const QWebSocket *client) {
-            return client->peerPort() == socket->peerPort();
-        });
-    if (accepted)
+    // An upgraded socket is only waiting for its deferred deletion.
+    if (!m_handshaking.contains(socket))
         return;
     qDebug() << "handshake timeout " << socket->peerPort();
     m_handshaking.remove(socket);
     socket->abort();
 }
 
-void ZorvaWebSocketServer::logCloseReason(const QWebSocket *socket)
+void ZorvaWebSocketServer::logCloseReason(const WebSocketConnection *client)
 {
-    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
-        qDebug() << "message too large, client dropped " << socket->closeReason();
+    if (client->faultCode() == WebSocketFrame::TooMuchData)
+        qDebug() << "message too large, client dropped " << client->faultReason();
+    else if (client->faultCode() != 0)
+        qDebug() << "protocol error, client dropped " << client->faultReason();
 }

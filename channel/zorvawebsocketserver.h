@@ -1,17 +1,14 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
 class HandshakeGate;
 class QTcpServer;
 class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
+class WebSocketConnection;
 
 // The loopback WebSocket channel to the front end: every text message from any client is
 // emitted as one signal, and every message sent goes to all connected clients alike.
@@ -41,8 +38,8 @@ public:
     static quint16 port();
     ~ZorvaWebSocketServer() override;
 
-    // False when there is no server object or 127.0.0.1:port() cannot be listened on. Each
-    // start writes a new console token.
+    // False when 127.0.0.1:port() cannot be listened on. Each start writes a new console
+    // token.
     bool startListen();
     // Closes the port; connected clients stay until the server is deleted.
     void stopListen();
@@ -61,21 +58,22 @@ private:
     ZorvaWebSocketServer();
 
     void acceptTcpConnections();
+    // Answers the handshake of a connection the gate has let on, and takes it over.
+    void upgrade(QTcpSocket *socket);
     void closeIfNotAccepted(QTcpSocket *socket);
-    void logCloseReason(const QWebSocket *socket);
+    void logCloseReason(const WebSocketConnection *client);
     // Sends to one client, or drops it when it has stopped reading.
-    void sendTo(QWebSocket *socket, const QString &message);
+    void sendTo(WebSocketConnection *client, const QByteArray &message);
 
-    // Deleted later by the destructor; it owns m_listener and every socket it accepts.
-    QWebSocketServer *m_server = nullptr;
-    // Accepts the TCP connections so that each one gets TCP_NODELAY before the handshake.
+    // Deleted later by the destructor, which may run while one of the connections it accepted
+    // is being handled; they are its children until they are upgraded.
     QTcpServer *m_listener = nullptr;
-    // Ours; decides each connection before QWebSocketServer sees its handshake.
+    // Ours; decides each connection before its handshake is answered.
     HandshakeGate *m_gate = nullptr;
-    // Not owned: children of m_server; removed ones are deleted once unconnected.
-    QList<QWebSocket *> m_clients;
+    // Children; removed ones are deleted once closed.
+    QList<WebSocketConnection *> m_clients;
+    // Upgraded, waiting for OnNewConnection() to take it on.
+    WebSocketConnection *m_pending = nullptr;
     // Accepted connections whose handshake is under way; they count towards MaxConnections.
     QSet<QTcpSocket *> m_handshaking;
-    // The connection each client writes through, for what waits unsent in it.
-    QHash<QWebSocket *, QPointer<QTcpSocket>> m_transports;
 };

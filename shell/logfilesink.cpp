@@ -6,30 +6,35 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-QString lineFormat(QtMsgType type)
+const char *typeTag(QtMsgType type)
 {
     switch (type) {
     case QtDebugMsg:
-        return QStringLiteral("%1 %2 [Debug] %3");
+        return "[Debug] ";
     case QtWarningMsg:
-        return QStringLiteral("%1 %2 [Warning] %3");
+        return "[Warning] ";
     case QtCriticalMsg:
-        return QStringLiteral("%1 %2 [Critical] %3");
+        return "[Critical] ";
     case QtFatalMsg:
-        return QStringLiteral("%1 %2 [Fatal] %3");
+        return "[Fatal] ";
     case QtInfoMsg:
-        return QStringLiteral("%1 %2 [Info] %3");
+        return "[Info] ";
     }
-    return QStringLiteral("%1 %2 [Debug] %3");
+    return "[Debug] ";
 }
+
+// Set once the process's messages go to its sink; the channel holds lines only then.
+LogFileSink *s_installedSink = nullptr;
 
 LogFileSink *processSink()
 {
@@ -59,8 +64,11 @@ LogFileSink::LogFileSink(const QString &folder, const QString &fileName,
 {
     QDir().mkpath(folder);
     pruneEarlierRuns(folder, fileName, limits);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Unbuffered: each write goes to the file at once, so that a crash loses nothing written.
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         m_byteBudget -= m_file.size();
+    m_held.reserve(HeldBytesLimit);
+    m_spare.reserve(HeldBytesLimit);
 }
 
 void LogFileSink::pruneEarlierRuns(const QString &folder, const QString &ownFileName,
@@ -103,26 +111,91 @@ void LogFileSink::write(QtMsgType type, const QMessageLogContext &context, const
     QMutexLocker locker(&m_mutex);
     if (m_full)
         return;
-    const QString time = timeText();
+    const QByteArray time = timeText();
     // Formatted unlocked: a long message takes a while, and other threads may log meanwhile.
     locker.unlock();
-    const QByteArray line = formatLine(type, context, message, time).toUtf8() + '\n';
+    const QByteArray line = fileLine(type, context, message, time);
     locker.relock();
     if (m_full)
         return;
+    // While held lines are put in order, another thread's line comes after all of them.
+    QByteArray &lines =
+        m_replaying && QThread::currentThread() != m_replayingThread ? m_afterReplay : m_held;
     if (line.size() > m_byteBudget) {
         m_full = true;
-        m_file.write(formatLine(QtWarningMsg, QMessageLogContext(),
-                                QStringLiteral("log file full, later lines are dropped"),
-                                timeText())
-                         .toUtf8() +
-                     '\n');
-        m_file.flush();
+        lines += fileLine(QtWarningMsg, QMessageLogContext(),
+                          QStringLiteral("log file full, later lines are dropped"), timeText());
+    } else {
+        m_byteBudget -= line.size();
+        lines += line;
+    }
+    if (m_replaying ||
+        (!m_full && m_holds > 0 && type != QtFatalMsg && m_held.size() <= HeldBytesLimit))
+        return;
+    // Inside the message handler already: Qt would not pass a line through it again.
+    writeHeld(locker, false);
+}
+
+void LogFileSink::writeLater(const QMessageLogContext &context, std::function<QString()> makeText)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_holds == 0 || m_replaying || m_later.size() >= MaxLaterLines) {
+        locker.unlock();
+        m_laterOutput(QtDebugMsg, context, makeText());
         return;
     }
-    m_byteBudget -= line.size();
-    m_file.write(line);
-    m_file.flush();
+    m_later.push_back({m_held.size(), context.file, context.line, std::move(makeText)});
+}
+
+void LogFileSink::routeLaterLinesThroughMessageHandler()
+{
+    m_laterOutput = qt_message_output;
+}
+
+void LogFileSink::hold()
+{
+    QMutexLocker locker(&m_mutex);
+    ++m_holds;
+}
+
+void LogFileSink::release()
+{
+    QMutexLocker locker(&m_mutex);
+    if (--m_holds == 0 && !m_replaying)
+        writeHeld(locker, true);
+}
+
+void LogFileSink::writeHeld(QMutexLocker &locker, bool throughMessageHandler)
+{
+    // Each later line is made now and logged in its place, between the lines held around it.
+    m_replaying = true;
+    m_replayingThread = QThread::currentThread();
+    while (!m_later.empty()) {
+        const std::vector<LaterLine> later = std::exchange(m_later, {});
+        std::swap(m_held, m_spare);
+        int at = 0;
+        for (const LaterLine &line : later) {
+            m_held.append(m_spare.constData() + at, line.heldOffset - at);
+            at = line.heldOffset;
+            locker.unlock();
+            const QMessageLogContext context(line.file, line.line, nullptr, "default");
+            if (throughMessageHandler)
+                m_laterOutput(QtDebugMsg, context, line.makeText());
+            else
+                write(QtDebugMsg, context, line.makeText());
+            locker.relock();
+        }
+        m_held.append(m_spare.constData() + at, m_spare.size() - at);
+        m_spare.resize(0);
+    }
+    m_replaying = false;
+    m_held += m_afterReplay;
+    m_afterReplay.resize(0);
+    if (m_held.isEmpty())
+        return;
+    m_file.write(m_held);
+    // Keeps the reserved room for the next lines.
+    m_held.resize(0);
 }
 
 QString LogFileSink::fileNameFor(const QDateTime &startTime)
@@ -133,24 +206,35 @@ QString LogFileSink::fileNameFor(const QDateTime &startTime)
 QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
                                 const QString &message, const QDateTime &time)
 {
-    return formatLine(type, context, message, time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")));
+    const QByteArray timeText = time.toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")).toLatin1();
+    return QString::fromUtf8(fileLine(type, context, message, timeText).chopped(1));
 }
 
-QString LogFileSink::formatLine(QtMsgType type, const QMessageLogContext &context,
-                                const QString &message, const QString &timeText)
+QByteArray LogFileSink::fileLine(QtMsgType type, const QMessageLogContext &context,
+                                 const QString &message, const QByteArray &timeText)
 {
-    const QString location =
-        QStringLiteral("File:(%1) Line:(%2)")
-            .arg(QString::fromUtf8(context.file), QString::number(context.line));
-    return lineFormat(type).arg(timeText, location, cappedForLog(message));
+    const QByteArray text = cappedForLog(message).toUtf8();
+    QByteArray line;
+    line.reserve(timeText.size() + text.size() + 64);
+    line += timeText;
+    line += " File:(";
+    line += context.file;
+    line += ") Line:(";
+    line += QByteArray::number(context.line);
+    line += ") ";
+    line += typeTag(type);
+    line += text;
+    line += '\n';
+    return line;
 }
 
-QString LogFileSink::timeText()
+QByteArray LogFileSink::timeText()
 {
     const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
     if (second != m_timeTextSecond) {
         m_timeTextSecond = second;
-        m_timeText = QDateTime::currentDateTime().toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy"));
+        m_timeText =
+            QDateTime::currentDateTime().toString(QStringLiteral("hh-mm-ss-MM-dd-yyyy")).toLatin1();
     }
     return m_timeText;
 }
@@ -162,5 +246,29 @@ void installLogHandler()
         qWarning() << "could not open log file " << sink->filePath() << sink->errorString();
         return;
     }
+    s_installedSink = sink;
+    sink->routeLaterLinesThroughMessageHandler();
     qInstallMessageHandler(handleMessage);
+}
+
+void logDebugLater(const QMessageLogContext &context, std::function<QString()> makeText)
+{
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    if (s_installedSink)
+        s_installedSink->writeLater(context, std::move(makeText));
+    else
+        qt_message_output(QtDebugMsg, context, makeText());
+}
+
+HeldLogLines::HeldLogLines() : m_sink(s_installedSink)
+{
+    if (m_sink)
+        m_sink->hold();
+}
+
+HeldLogLines::~HeldLogLines()
+{
+    if (m_sink)
+        m_sink->release();
 }

@@ -15,8 +15,6 @@
 #include "roundtripbench.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -24,13 +22,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
-#include <QTimer>
 #include <QVector>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -93,7 +88,7 @@ struct Run
 
 Run measure(quint16 port, qint64 serverPid, int clients, int measureMs)
 {
-    RoundTripBench bench(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), clients);
+    RoundTripBench bench(port, clients);
     const qint64 cpuBefore = processCpuNs(serverPid);
     Run run{bench.run(warmUpMs, measureMs), 0};
     const double cpuUs = (processCpuNs(serverPid) - cpuBefore) / 1e3;

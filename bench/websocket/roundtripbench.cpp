@@ -1,15 +1,20 @@
 #include "roundtripbench.h"
 
-#include <QTimer>
-#include <QWebSocket>
-
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
 
 namespace {
 
-constexpr int connectTimeoutMs = 10000;
 // Requests still in flight when the time is up get this long to come back.
-constexpr int drainTimeoutMs = 10000;
+constexpr qint64 drainTimeoutNs = 10'000'000'000;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 double percentileMs(std::vector<qint64> &samplesNs, double fraction)
 {
@@ -24,21 +29,18 @@ double percentileMs(std::vector<qint64> &samplesNs, double fraction)
 
 struct RoundTripBench::Client
 {
-    QWebSocket socket;
+    FrameClient socket;
     // The request's UUID in quotes, as it appears in the answer.
-    QString tag;
+    QByteArray tag;
     qint64 sentAtNs = 0;
     int sequence = 0;
     bool busy = false;
 };
 
-RoundTripBench::RoundTripBench(const QUrl &url, int clientCount) : m_url(url)
+RoundTripBench::RoundTripBench(quint16 port, int clientCount) : m_port(port)
 {
-    for (int i = 0; i < clientCount; ++i) {
+    for (int i = 0; i < clientCount; ++i)
         m_clients.push_back(std::make_unique<Client>());
-        connect(&m_clients.back()->socket, &QWebSocket::textMessageReceived, this,
-                [this, i](const QString &message) { onMessage(i, message); });
-    }
 }
 
 RoundTripBench::~RoundTripBench() = default;
@@ -47,67 +49,76 @@ RoundTripBench::Result RoundTripBench::run(int warmUpMs, int measureMs)
 {
     if (!connectAll())
         return {};
-    m_clock.start();
-    QTimer::singleShot(warmUpMs, this, [this] {
-        m_recording = true;
-        m_recordStartNs = m_clock.nsecsElapsed();
-    });
-    QTimer::singleShot(warmUpMs + measureMs, this, [this] {
-        m_stopping = true;
-        m_recordEndNs = m_clock.nsecsElapsed();
-        QTimer::singleShot(drainTimeoutMs, &m_loop, &QEventLoop::quit);
-        if (allIdle())
-            m_loop.quit();
-    });
-    for (size_t i = 0; i < m_clients.size(); ++i)
-        send(int(i));
-    m_loop.exec();
-    return result();
+    const qint64 startNs = nowNs();
+    m_recordStartNs = startNs + qint64(warmUpMs) * 1'000'000;
+    m_recordEndNs = m_recordStartNs + qint64(measureMs) * 1'000'000;
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+        if (!send(int(i), startNs))
+            return {};
+    }
+    // One client waits in its own read; several wait together in poll().
+    const bool single = m_clients.size() == 1;
+    while (!(allIdle() && nowNs() >= m_recordEndNs) && nowNs() < m_recordEndNs + drainTimeoutNs) {
+        if (single ? !serve(0) : !waitForAny())
+            break;
+    }
+    return result(measureMs);
 }
 
 bool RoundTripBench::connectAll()
 {
-    const auto allConnected = [this] {
-        return std::all_of(m_clients.begin(), m_clients.end(), [](const auto &client) {
-            return client->socket.state() == QAbstractSocket::ConnectedState;
-        });
-    };
-    for (const auto &client : m_clients) {
-        connect(&client->socket, &QWebSocket::connected, &m_loop, [this, allConnected] {
-            if (allConnected())
-                m_loop.quit();
-        });
-        client->socket.open(m_url);
-    }
-    QTimer::singleShot(connectTimeoutMs, &m_loop, &QEventLoop::quit);
-    m_loop.exec();
-    return allConnected();
+    return std::all_of(m_clients.begin(), m_clients.end(),
+                       [this](const auto &client) { return client->socket.open(m_port); });
 }
 
-void RoundTripBench::send(int index)
+bool RoundTripBench::send(int index, qint64 nowNs)
 {
-    Client &client = *m_clients[index];
-    const QString UUID = QStringLiteral("c%1-%2").arg(index).arg(++client.sequence);
-    client.tag = QLatin1Char('"') + UUID + QLatin1Char('"');
+    Client &client = *m_clients[size_t(index)];
+    const QByteArray UUID =
+        'c' + QByteArray::number(index) + '-' + QByteArray::number(++client.sequence);
+    client.tag = '"' + UUID + '"';
     client.busy = true;
-    client.sentAtNs = m_clock.nsecsElapsed();
-    client.socket.sendTextMessage(QStringLiteral(R"({"classKey":27,"UUID":"%1"})").arg(UUID));
+    client.sentAtNs = nowNs;
+    return client.socket.sendText(R"({"classKey":27,"UUID":")" + UUID + "\"}");
 }
 
-void RoundTripBench::onMessage(int index, const QString &message)
+bool RoundTripBench::serve(int index)
 {
-    Client &client = *m_clients[index];
-    if (!client.busy || !message.contains(client.tag))
-        return;
-    client.busy = false;
-    if (m_stopping) {
-        if (allIdle())
-            m_loop.quit();
-        return;
+    Client &client = *m_clients[size_t(index)];
+    const FrameClient::Received received = client.socket.receive();
+    if (received == FrameClient::Received::Ended)
+        return false;
+    if (received == FrameClient::Received::Nothing)
+        return true;
+    QByteArray message;
+    while (client.socket.nextText(message)) {
+        if (!client.busy || !message.contains(client.tag))
+            continue;
+        client.busy = false;
+        const qint64 now = nowNs();
+        if (now >= m_recordEndNs)
+            continue;
+        if (now >= m_recordStartNs)
+            m_latenciesNs.push_back(now - client.sentAtNs);
+        if (!send(index, now))
+            return false;
     }
-    if (m_recording)
-        m_latenciesNs.push_back(m_clock.nsecsElapsed() - client.sentAtNs);
-    send(index);
+    return true;
+}
+
+bool RoundTripBench::waitForAny()
+{
+    std::vector<pollfd> descriptors;
+    descriptors.reserve(m_clients.size());
+    for (const auto &client : m_clients)
+        descriptors.push_back({client->socket.descriptor(), POLLIN, 0});
+    if (::poll(descriptors.data(), descriptors.size(), FrameClient::WaitMs) < 0)
+        return false;
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        if (descriptors[i].revents != 0 && !serve(int(i)))
+            return false;
+    }
+    return true;
 }
 
 bool RoundTripBench::allIdle() const
@@ -116,12 +127,12 @@ bool RoundTripBench::allIdle() const
                         [](const auto &client) { return client->busy; });
 }
 
-RoundTripBench::Result RoundTripBench::result()
+RoundTripBench::Result RoundTripBench::result(int measureMs)
 {
     Result result;
     result.ok = allIdle() && !m_latenciesNs.empty();
     result.roundTrips = qint64(m_latenciesNs.size());
-    result.seconds = (m_recordEndNs - m_recordStartNs) / 1e9;
+    result.seconds = measureMs / 1000.0;
     result.p50Ms = percentileMs(m_latenciesNs, 0.50);
     result.p99Ms = percentileMs(m_latenciesNs, 0.99);
     return result;

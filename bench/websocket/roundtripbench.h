@@ -1,23 +1,20 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QObject>
-#include <QUrl>
+#include "frameclient.h"
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <memory>
 #include <vector>
 
-class QWebSocket;
-
-// Measures request round trips against one WebSocket server: each client sends a request,
-// waits for the answer that carries its UUID (answers go to every client) and then sends the
-// next one, for a fixed time after a warm-up.
-class RoundTripBench : public QObject
+// Measures request round trips against one WebSocket server on 127.0.0.1: each client sends a
+// request, waits for the answer that carries its UUID (answers go to every client) and then
+// sends the next one, for a fixed time after a warm-up. It runs on the calling thread
+// without an event loop, so that the client's own share of each round trip stays small and
+// the same for every server.
+class RoundTripBench
 {
-    Q_OBJECT
-    Q_DISABLE_COPY(RoundTripBench)
-
 public:
     struct Result
     {
@@ -30,8 +27,9 @@ public:
         double perSecond() const { return seconds > 0 ? roundTrips / seconds : 0; }
     };
 
-    RoundTripBench(const QUrl &url, int clientCount);
-    ~RoundTripBench() override;
+    RoundTripBench(quint16 port, int clientCount);
+    ~RoundTripBench();
+    Q_DISABLE_COPY(RoundTripBench)
 
     Result run(int warmUpMs, int measureMs);
 
@@ -39,18 +37,17 @@ private:
     struct Client;
 
     bool connectAll();
-    void send(int index);
-    void onMessage(int index, const QString &message);
+    bool send(int index, qint64 nowNs);
+    // Reads what has come for one client, waiting a while for it, and answers each of its
+    // replies; false once its connection has ended.
+    bool serve(int index);
+    bool waitForAny();
     bool allIdle() const;
-    Result result();
+    Result result(int measureMs);
 
-    QUrl m_url;
+    quint16 m_port;
     std::vector<std::unique_ptr<Client>> m_clients;
-    QEventLoop m_loop;
-    QElapsedTimer m_clock;
     std::vector<qint64> m_latenciesNs;
-    bool m_recording = false;
-    bool m_stopping = false;
     qint64 m_recordStartNs = 0;
     qint64 m_recordEndNs = 0;
 };

@@ -193,6 +193,10 @@ private slots:
     void unfinishedHandshakeTimesOut();
     void clientThatStopsReadingIsDropped();
     void connectionsBeyondTheCapAreRefused();
+    void pingIsAnswered();
+    void protocolFaultDropsTheClient_data();
+    void protocolFaultDropsTheClient();
+    void requestForNoWebSocketGets400();
 
 private:
     QString consoleToken() const;
@@ -854,6 +858,74 @@ void tst_ZorvaWebSocketServer::connectionsBeyondTheCapAreRefused()
                               ZorvaWebSocketServer::MaxConnections, Timeout);
     auto later = openClient();
     QVERIFY(waitConnected(*later));
+}
+
+void tst_ZorvaWebSocketServer::pingIsAnswered()
+{
+    RawClient client;
+    QCOMPARE(client.handshake("Host: 127.0.0.1\r\n"),
+             QByteArray("HTTP/1.1 101 Switching Protocols"));
+    client.sendFrame(0x9, "are you there");
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket().bytesAvailable() >= 15, Timeout);
+    const QList<Frame> frames = parseFrames(client.socket().readAll());
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.first().opcode, 0xA);
+    QCOMPARE(frames.first().payload, QByteArray("are you there"));
+    QVERIFY(client.isOpen());
+}
+
+void tst_ZorvaWebSocketServer::protocolFaultDropsTheClient_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("closeCode");
+    // A client must mask what it sends.
+    QTest::newRow("frame not masked") << QByteArray("\x81\x05hello") << 1002;
+    // A zero mask leaves the payload as it is: an overlong encoding of NUL.
+    QTest::newRow("text not UTF-8") << QByteArray("\x81\x82\0\0\0\0\xc0\x80", 8) << 1007;
+}
+
+void tst_ZorvaWebSocketServer::protocolFaultDropsTheClient()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, closeCode);
+    QSignalSpy received(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerReceiveMessage);
+    auto bystander = openClient();
+    QVERIFY(waitConnected(*bystander));
+    RawClient client;
+    QCOMPARE(client.handshake("Host: 127.0.0.1\r\n"),
+             QByteArray("HTTP/1.1 101 Switching Protocols"));
+    QByteArray fromServer;
+    QObject::connect(&client.socket(), &QTcpSocket::readyRead,
+                     [&] { fromServer += client.socket().readAll(); });
+
+    client.socket().write(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
+    fromServer += client.socket().readAll();
+    const QList<Frame> frames = parseFrames(fromServer);
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.first().opcode, 0x8);
+    QCOMPARE(qFromBigEndian<quint16>(frames.first().payload.constData()), quint16(closeCode));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->containsStartingWith(QStringLiteral("protocol error, client dropped ")), Timeout);
+    QCOMPARE(received.count(), 0);
+
+    bystander->sendTextMessage(QStringLiteral("still served"));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Timeout);
+}
+
+void tst_ZorvaWebSocketServer::requestForNoWebSocketGets400()
+{
+    QSignalSpy accepted(m_server, &ZorvaWebSocketServer::ZorvaWebSocketServerNewConnection);
+    RawClient client;
+    client.socket().connectToHost(QHostAddress::LocalHost, testServerPort());
+    QVERIFY(client.socket().waitForConnected(Timeout));
+    client.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket().peek(64).startsWith("HTTP/1.1 400 Bad Request"),
+                             Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isOpen(), Timeout);
+    QCOMPARE(accepted.count(), 0);
+    QVERIFY(m_log->containsStartingWith(
+        QStringLiteral("refuse request that is no WebSocket handshake ")));
 }
 
 QTEST_GUILESS_MAIN(tst_ZorvaWebSocketServer)

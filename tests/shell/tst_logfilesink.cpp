@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -45,6 +46,15 @@ QStringList logFiles(const QString &appFolder)
     return QDir(appFolder + QStringLiteral("/GXHub_Logs")).entryList(QDir::Files);
 }
 
+QtMessageHandler s_forward = nullptr;
+
+// Stands for any handler in the chain before the log's own: it must see every line.
+void noteAndForward(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    std::fprintf(stderr, "seen: %s\n", qPrintable(message));
+    s_forward(type, context, message);
+}
+
 // The scenarios below install the process-wide handler, which can happen only once per
 // process, so each runs in a fresh copy of this test executable.
 int runChild(const QString &scenario, const QString &appFolder)
@@ -74,6 +84,31 @@ int runChild(const QString &scenario, const QString &appFolder)
         if (scenario == QLatin1String("kill"))
             ::raise(SIGKILL);
         std::abort();
+    }
+    if (scenario == QLatin1String("abort while held")) {
+        installLogHandler();
+        qDebug() << "before the hold";
+        const HeldLogLines held;
+        qDebug() << "held";
+        std::abort();
+    }
+    if (scenario == QLatin1String("fatal while held")) {
+        installLogHandler();
+        const HeldLogLines held;
+        qDebug() << "held";
+        qFatal("fatal %d", 4);
+    }
+    if (scenario == QLatin1String("later through the handler")) {
+        installLogHandler();
+        s_forward = qInstallMessageHandler(noteAndForward);
+        {
+            const HeldLogLines held;
+            qDebug() << "first";
+            logDebugLater(QMessageLogContext(), [] { return QStringLiteral("Recv  \"second\""); });
+            qDebug() << "third";
+        }
+        logDebugLater(QMessageLogContext(), [] { return QStringLiteral("not held"); });
+        return 0;
     }
     if (scenario == QLatin1String("unopenable")) {
         installLogHandler();
@@ -131,6 +166,15 @@ private:
     int m_count;
 };
 
+// The ends of the lines the crash scenarios log before they die.
+QStringList numberedLines(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral(" [Debug] line %1").arg(i);
+    return lines;
+}
+
 } // namespace
 
 class tst_LogFileSink : public QObject
@@ -143,12 +187,15 @@ private slots:
     void installedHandlerWritesRunFile();
     void sameSecondRunsAppend();
     void concurrentLinesStayWhole();
+    void heldLinesGoOutTogether();
+    void heldLinesBeyondTheLimitGoOut();
+    void laterLinesKeepTheirPlace();
+    void laterLinesPassTheMessageHandler();
     void earlierRunsBeyondLimitsAreDeleted_data();
     void earlierRunsBeyondLimitsAreDeleted();
     void runStopsWritingAtItsBudget();
-    void fatalIsWrittenThenAborts();
-    void crashLosesNothingLogged_data();
-    void crashLosesNothingLogged();
+    void crashKeepsWhatWasWritten_data();
+    void crashKeepsWhatWasWritten();
     void unopenableFileLeavesStandardError();
 };
 
@@ -356,33 +403,125 @@ void tst_LogFileSink::concurrentLinesStayWhole()
     }
 }
 
-void tst_LogFileSink::fatalIsWrittenThenAborts()
+void tst_LogFileSink::heldLinesGoOutTogether()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString appFolder = root.path() + QStringLiteral("/app");
-    const ChildRun run = runChildProcess(QStringLiteral("fatal"), root, appFolder);
-    QCOMPARE(run.status, QProcess::CrashExit);
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    QVERIFY(sink.isOpen());
+    const QMessageLogContext context;
+    sink.write(QtDebugMsg, context, QStringLiteral("before"));
 
-    const QStringList files = logFiles(appFolder);
-    QCOMPARE(files.size(), 1);
-    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
-    QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).endsWith(QLatin1String(" [Debug] last words")), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).endsWith(QLatin1String(" File:() Line:(0) [Fatal] fatal 3")),
-             qPrintable(lines.at(1)));
+    sink.hold();
+    sink.write(QtDebugMsg, context, QStringLiteral("Recv  \"first\""));
+    sink.hold();
+    // Another thread's lines wait with this one's and keep their place.
+    Writer other(&sink, 1, 3);
+    other.start();
+    QVERIFY(other.wait(60000));
+    sink.write(QtDebugMsg, context, QStringLiteral(" Send  \"second\""));
+    sink.release();
+    QCOMPARE(readLines(sink.filePath()).size(), 1);
+    sink.release();
+
+    const QStringList lines = readLines(sink.filePath());
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines.at(0).endsWith(QLatin1String("[Debug] before")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String("[Debug] Recv  \"first\"")));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(lines.at(2 + i).endsWith(
+                     QStringLiteral("[Warning] writer 1 line %1 %2").arg(i).arg(fillerFor(1, i))),
+                 qPrintable(lines.at(2 + i)));
+    QVERIFY(lines.at(5).endsWith(QLatin1String("[Debug]  Send  \"second\"")));
+    sink.write(QtDebugMsg, context, QStringLiteral("after"));
+    QCOMPARE(readLines(sink.filePath()).size(), 7);
 }
 
-void tst_LogFileSink::crashLosesNothingLogged_data()
+void tst_LogFileSink::heldLinesBeyondTheLimitGoOut()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    const QMessageLogContext context;
+    const QString filler(1000, QLatin1Char('h'));
+    sink.hold();
+    int written = 0;
+    while (readLines(sink.filePath()).size() < 2 && written < 1000)
+        sink.write(QtDebugMsg, context, QStringLiteral("%1 %2").arg(written++).arg(filler));
+    // Memory stays bounded by the limit, not by how long the hold lasts.
+    const qint64 flushed = QFileInfo(sink.filePath()).size();
+    QVERIFY2(flushed > LogFileSink::HeldBytesLimit, qPrintable(QString::number(flushed)));
+    QVERIFY2(flushed < LogFileSink::HeldBytesLimit + 2 * 1100,
+             qPrintable(QString::number(flushed)));
+    sink.release();
+    const QStringList lines = readLines(sink.filePath());
+    QCOMPARE(lines.size(), written);
+    for (int i = 0; i < written; ++i)
+        QVERIFY(lines.at(i).endsWith(QStringLiteral("[Debug] %1 %2").arg(i).arg(filler)));
+}
+
+void tst_LogFileSink::laterLinesKeepTheirPlace()
+{
+    QTemporaryDir appFolder;
+    QVERIFY(appFolder.isValid());
+    LogFileSink sink(appFolder.path(), QDateTime::currentDateTime());
+    const QMessageLogContext context;
+    int made = 0;
+    const auto later = [&made](const QString &text) {
+        return [&made, text] {
+            ++made;
+            return text;
+        };
+    };
+
+    // Not held: made and written at once.
+    sink.writeLater(context, later(QStringLiteral("at once")));
+    QCOMPARE(made, 1);
+    QCOMPARE(readLines(sink.filePath()).size(), 1);
+
+    sink.hold();
+    sink.write(QtDebugMsg, context, QStringLiteral("first"));
+    sink.writeLater(context, later(QStringLiteral("Recv  \"second\"")));
+    sink.write(QtWarningMsg, context, QStringLiteral("third"));
+    sink.writeLater(context, later(QStringLiteral(" Send   \"fourth\"")));
+    // Nothing is made while the hold lasts.
+    QCOMPARE(made, 1);
+    sink.release();
+    QCOMPARE(made, 3);
+
+    const QStringList lines = readLines(sink.filePath());
+    const QStringList expected{"[Debug] at once", "[Debug] first", "[Debug] Recv  \"second\"",
+                               "[Warning] third", "[Debug]  Send   \"fourth\""};
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(LinePattern.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
+    }
+}
+
+void tst_LogFileSink::crashKeepsWhatWasWritten_data()
 {
     QTest::addColumn<QString>("scenario");
-    QTest::newRow("abort") << "abort";
-    QTest::newRow("killed") << "kill";
+    // How each line of the file ends, all of them, in order.
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("fatal") << "fatal"
+                           << QStringList{" [Debug] last words",
+                                          " File:() Line:(0) [Fatal] fatal 3"};
+    QTest::newRow("abort") << "abort" << numberedLines(100);
+    // SIGKILL runs nothing of the process's own.
+    QTest::newRow("killed") << "kill" << numberedLines(100);
+    // What was written before the hold is in the file; held lines go with the process.
+    QTest::newRow("abort while held")
+        << "abort while held" << QStringList{" [Debug] before the hold"};
+    // A fatal message is never held, and takes what was held with it.
+    QTest::newRow("fatal while held")
+        << "fatal while held" << QStringList{" [Debug] held", " [Fatal] fatal 4"};
 }
 
-void tst_LogFileSink::crashLosesNothingLogged()
+void tst_LogFileSink::crashKeepsWhatWasWritten()
 {
     QFETCH(QString, scenario);
+    QFETCH(QStringList, expected);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString appFolder = root.path() + QStringLiteral("/app");
@@ -392,10 +531,33 @@ void tst_LogFileSink::crashLosesNothingLogged()
     const QStringList files = logFiles(appFolder);
     QCOMPARE(files.size(), 1);
     const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
-    QCOMPARE(lines.size(), 100);
+    QCOMPARE(lines.size(), expected.size());
     for (int i = 0; i < lines.size(); ++i)
-        QVERIFY2(lines.at(i).endsWith(QStringLiteral(" [Debug] line %1").arg(i)),
-                 qPrintable(lines.at(i)));
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
+}
+
+void tst_LogFileSink::laterLinesPassTheMessageHandler()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString appFolder = root.path() + QStringLiteral("/app");
+    const ChildRun run =
+        runChildProcess(QStringLiteral("later through the handler"), root, appFolder);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    // The handler meets the later line when it is made, at the release; the file has it in
+    // its place.
+    QCOMPARE(run.standardError, QStringLiteral("seen: first\nseen: third\nseen: Recv  "
+                                               "\"second\"\nseen: not held\n"));
+
+    const QStringList files = logFiles(appFolder);
+    QCOMPARE(files.size(), 1);
+    const QStringList lines = readLines(appFolder + "/GXHub_Logs/" + files.first());
+    const QStringList expected{"[Debug] first", "[Debug] Recv  \"second\"", "[Debug] third",
+                               "[Debug] not held"};
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i)));
 }
 
 void tst_LogFileSink::unopenableFileLeavesStandardError()
