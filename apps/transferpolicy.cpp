@@ -1,10 +1,15 @@
 #include "transferpolicy.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStorageInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
 
 namespace {
 
@@ -82,6 +87,16 @@ qint64 packageLength(const QNetworkReply &reply)
 
 qint64 freeSpaceAt(const QString &path)
 {
+#ifdef Q_OS_UNIX
+    // Asked once per megabyte of a transfer: statvfs alone, without the mount table that
+    // QStorageInfo reads each time.
+    struct statvfs info;
+    if (statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info) != 0) {
+        return -1;
+    }
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+#else
     const QStorageInfo storage(QFileInfo(path).absolutePath());
     return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
 }

@@ -15,9 +15,9 @@ struct TransferLimits
     // The first retry waits this long, each further one twice as long as the one before.
     int firstRetryDelayMs = 1000;
     int retryCount = 3;
-    // Left free on the install folder's disk for the unpack, so a package never takes the
-    // last bytes.
-    qint64 freeSpaceMargin = qint64(32) * 1024 * 1024;
+    // Left free on the install folder's disk, so that a package never takes the last bytes
+    // that the journal, the store and the log need.
+    qint64 freeSpaceMargin = qint64(4) * 1024 * 1024;
 };
 
 const TransferLimits &transferLimits();

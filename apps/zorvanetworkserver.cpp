@@ -25,7 +25,8 @@ constexpr qint64 chunkSize = 64 * 1024;
 
 // The free space is looked at again after this many bytes, so that other writers filling
 // the same disk are noticed while the package arrives.
-constexpr qint64 spaceCheckInterval = 4 * 1024 * 1024;
+// Below the margin, so that no transfer overshoots it.
+constexpr qint64 spaceCheckInterval = 1024 * 1024;
 
 bool isFetchable(const QUrl &url)
 {
@@ -333,6 +334,10 @@ int ZorvaNetworkServer::attemptResult()
         return m_abortReason;
     }
     const int errorNumber = m_reply->error();
+    if (httpStatus(m_reply) == 416 && m_written > 0) {
+        // The part on disk is as long as the package or longer: only a clean start tells.
+        m_restartClean = true;
+    }
     if (errorNumber != QNetworkReply::NoError) {
         return errorNumber;
     }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a test program with a 48 MiB tmpfs of its own, mounted in a private mount namespace, so
+# Runs a test program with a 24 MiB tmpfs of its own, mounted in a private mount namespace, so
 # that nothing outside it sees the mount. The program finds the mount in HALVYN_SMALL_DISK.
 # Exits 77 (skipped) where mount namespaces are not allowed.
 #
@@ -11,7 +11,7 @@ if ! unshare -m true 2>/dev/null; then
 fi
 disk=$(mktemp -d /tmp/halvyn-small-disk.XXXXXX)
 status=0
-unshare -m sh -c 'mount -t tmpfs -o size=48m halvyn-small-disk "$1" && shift &&
+unshare -m sh -c 'mount -t tmpfs -o size=24m halvyn-small-disk "$1" && shift &&
     HALVYN_SMALL_DISK="$0" exec "$@"' "$disk" "$disk" "$@" || status=$?
 rmdir "$disk"
 exit "$status"

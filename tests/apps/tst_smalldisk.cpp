@@ -106,14 +106,14 @@ void tst_SmallDisk::expectPreviousVersionAlone()
 void tst_SmallDisk::packageLargerThanDiskFailsAtOnce()
 {
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^not enough disk space for package .* "
-                                                        "needs 67108864 bytes and 33554432 to "
+                                                        "needs 67108864 bytes and 4194304 to "
                                                         "spare, \\d+ free$"));
 
     QCOMPARE(updateFrom(noise(64 * mib, 1), Framing::ContentLength),
              ZorvaNetworkServer::PackageNotWritten);
 
     // Refused on its length, before the disk filled; and not asked for again.
-    QVERIFY2(m_server->bodyBytesServed() < 40 * mib,
+    QVERIFY2(m_server->bodyBytesServed() < 16 * mib,
              qPrintable(QString::number(m_server->bodyBytesServed())));
     QCOMPARE(m_server->requestCount(), 1);
     expectPreviousVersionAlone();
@@ -122,16 +122,17 @@ void tst_SmallDisk::packageLargerThanDiskFailsAtOnce()
 void tst_SmallDisk::packageWithoutLengthStopsAtMargin()
 {
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^not enough disk space for package .* "
-                                                        "needs 0 bytes and 33554432 to spare, "
+                                                        "needs 0 bytes and 4194304 to spare, "
                                                         "\\d+ free$"));
 
     QCOMPARE(updateFrom(noise(64 * mib, 2), Framing::Chunked),
              ZorvaNetworkServer::PackageNotWritten);
 
-    // The disk held 48 MiB; the transfer stopped with the margin still free.
-    QVERIFY2(m_server->bodyBytesServed() < 40 * mib,
+    // The disk held 24 MiB: the transfer filled it up to the margin (the log line above, not
+    // a failed write), and what it wrote went.
+    QVERIFY2(m_server->bodyBytesServed() > 16 * mib,
              qPrintable(QString::number(m_server->bodyBytesServed())));
-    QVERIFY(freeSpaceAt(appFolder() + "/x") > 40 * mib);
+    QVERIFY(freeSpaceAt(appFolder() + "/x") > 20 * mib);
     expectPreviousVersionAlone();
 }
 
