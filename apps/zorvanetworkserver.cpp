@@ -3,7 +3,6 @@
 #include "transferpolicy.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,16 +16,6 @@ namespace {
 // half a megabyte cost the least processor time: larger caps leave the buffered data cold
 // by the time it is written, smaller ones multiply the thread switches.
 constexpr qint64 readBufferSize = 512 * 1024;
-
-// The package passes from the reply to the file through one small buffer that is reused, so
-// the file writes copy from memory the processor has just touched. Fresh arrays per read
-// were clearly slower with ten transfers at once.
-constexpr qint64 chunkSize = 64 * 1024;
-
-// The free space is looked at again after this many bytes, so that other writers filling
-// the same disk are noticed while the package arrives.
-// Below the margin, so that no transfer overshoots it.
-constexpr qint64 spaceCheckInterval = 1024 * 1024;
 
 bool isFetchable(const QUrl &url)
 {
@@ -47,7 +36,7 @@ bool isSuccessStatus(int status)
 
 ZorvaNetworkServer::ZorvaNetworkServer()
     : m_accessManager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this)),
-      m_retryTimer(new QTimer(this)), m_chunk(new char[chunkSize]), m_hash(QCryptographicHash::Md5)
+      m_retryTimer(new QTimer(this))
 {
     m_retryTimer->setSingleShot(true);
     connect(m_watchdog, &QTimer::timeout, this, &ZorvaNetworkServer::OnWatchdog);
@@ -69,16 +58,13 @@ ZorvaNetworkServer::~ZorvaNetworkServer()
 void ZorvaNetworkServer::ZorvaNetworkServerStartDownload(ZorvaNetworkServerRequestData requestData)
 {
     m_request = requestData;
-    m_validator = requestData.resumeValidator;
-    m_hash.reset();
-    m_written = 0;
+    m_resume.begin(requestData.resumeValidator);
     m_length = -1;
     m_reported = 0;
-    m_spaceCheckedAt = 0;
     m_retriesDone = 0;
-    m_restartClean = false;
+    m_diskSpace.watch(requestData.filePath);
     qDebug() << "start dowdload " << m_request.updateUUID;
-    if (!openOutputFile(requestData.filePath, !m_validator.isEmpty())) {
+    if (!openPackage()) {
         emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, OutputFileError);
         return;
     }
@@ -108,8 +94,8 @@ void ZorvaNetworkServer::OnReplyFinished()
     m_reply = nullptr;
     // A disk that refuses the package is no passing trouble, though it shares its number
     // with a connection closed early.
-    const bool mayRetry =
-        (isTransientFailure(errorNumber) && m_abortReason != PackageNotWritten) || m_restartClean;
+    const bool mayRetry = (isTransientFailure(errorNumber) && m_abortReason != PackageNotWritten) ||
+                          m_resume.cleanStartNeeded();
     if (errorNumber == QNetworkReply::NoError || !mayRetry ||
         m_retriesDone >= transferLimits().retryCount) {
         finishTransfer(errorNumber);
@@ -119,7 +105,7 @@ void ZorvaNetworkServer::OnReplyFinished()
     ++m_retriesDone;
     qDebug() << "download retry " << m_request.updateUUID << m_retriesDone << "of"
              << transferLimits().retryCount << "after error" << errorNumber << "in" << delayMs
-             << "ms, at byte" << m_written;
+             << "ms, at byte" << m_package.size();
     m_retryTimer->start(delayMs);
 }
 
@@ -151,57 +137,21 @@ void ZorvaNetworkServer::OnWatchdog()
 
 void ZorvaNetworkServer::OnRetryDue()
 {
-    // Without a validator nobody can tell whether the rest would belong to the same file.
-    if ((m_restartClean || m_validator.isEmpty()) && m_written > 0 && !startOver()) {
+    if (!m_resume.canContinue() && m_package.size() > 0 && !startOver()) {
         finishTransfer(PackageNotWritten);
         return;
     }
-    m_restartClean = false;
     sendRequest();
 }
 
-bool ZorvaNetworkServer::openOutputFile(const QString &filePath, bool resume)
+bool ZorvaNetworkServer::openPackage()
 {
-    m_outputFile = std::make_unique<QFile>(filePath);
-    if (resume && m_outputFile->exists()) {
-        // Unbuffered, so that every chunk is on disk as soon as it has been read.
-        if (m_outputFile->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
-            hashPackageOnDisk()) {
-            qDebug() << "download resumes " << m_request.updateUUID << "at byte" << m_written;
-            return true;
-        }
-        m_outputFile->close();
-        m_validator.clear();
+    if (m_resume.canContinue() && m_package.resume(m_request.filePath)) {
+        qDebug() << "download resumes " << m_request.updateUUID << "at byte" << m_package.size();
+        return true;
     }
-    if (m_outputFile->exists()) {
-        m_outputFile->remove();
-    }
-    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        qDebug() << "could't open package file " << filePath << m_outputFile->errorString();
-        m_outputFile.reset();
-        return false;
-    }
-    return true;
-}
-
-bool ZorvaNetworkServer::hashPackageOnDisk()
-{
-    // Read once, so that the digest of the whole package is ready when its last byte is.
-    for (;;) {
-        const qint64 length = m_outputFile->read(m_chunk.get(), chunkSize);
-        if (length < 0) {
-            qDebug() << "could't read package file " << m_outputFile->fileName()
-                     << m_outputFile->errorString();
-            m_hash.reset();
-            m_written = 0;
-            return false;
-        }
-        if (length == 0) {
-            return m_outputFile->seek(m_written);
-        }
-        m_hash.addData(m_chunk.get(), int(length));
-        m_written += length;
-    }
+    m_resume.forget();
+    return m_package.create(m_request.filePath);
 }
 
 void ZorvaNetworkServer::sendRequest()
@@ -209,10 +159,7 @@ void ZorvaNetworkServer::sendRequest()
     QNetworkRequest request(QUrl(m_request.url, QUrl::TolerantMode));
     // A compressed answer would make the lengths and ranges count other bytes than the file's.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (m_written > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_written) + '-');
-        request.setRawHeader("If-Range", m_validator.toLatin1());
-    }
+    m_resume.prepare(request, m_package.size());
     m_responseAccepted = false;
     m_abortReason = 0;
     m_reply = m_accessManager->get(request);
@@ -228,78 +175,50 @@ void ZorvaNetworkServer::sendRequest()
 bool ZorvaNetworkServer::acceptResponse()
 {
     m_responseAccepted = true;
-    const bool partial = httpStatus(m_reply) == 206;
-    if (partial && contentRangeStart(*m_reply) != m_written) {
+    switch (m_resume.judge(*m_reply, m_package.size())) {
+    case PackageResume::Answer::Unusable:
         qDebug() << "download resume refused " << m_request.updateUUID << "asked from byte"
-                 << m_written << "got" << m_reply->rawHeader("Content-Range");
-        m_restartClean = true;
+                 << m_package.size() << "got" << m_reply->rawHeader("Content-Range");
         abortWith(QNetworkReply::UnknownContentError);
         return false;
-    }
-    if (!partial && m_written > 0) {
-        // The package changed, or the server does not send parts: all of it comes again.
-        qDebug() << "download starts over " << m_request.updateUUID << "from byte" << m_written;
+    case PackageResume::Answer::Replaces:
+        qDebug() << "download starts over " << m_request.updateUUID << "from byte"
+                 << m_package.size();
         if (!startOver()) {
             abortWith(PackageNotWritten);
             return false;
         }
+        break;
+    case PackageResume::Answer::Continues:
+        break;
     }
     m_length = packageLength(*m_reply);
-    const QString validator = validatorOf(*m_reply);
-    if (validator != m_validator && !(partial && validator.isEmpty())) {
-        m_validator = validator;
-        emit ZorvaNetworkServerResumable(m_request.appName, m_request.updateUUID, validator);
+    if (m_resume.keepValidatorOf(*m_reply)) {
+        emit ZorvaNetworkServerResumable(m_request.appName, m_request.updateUUID,
+                                         m_resume.validator());
     }
-    return m_length <= 0 || hasRoomFor(m_length - m_written);
-}
-
-bool ZorvaNetworkServer::startOver()
-{
-    m_hash.reset();
-    m_written = 0;
-    m_spaceCheckedAt = 0;
-    m_restartClean = false;
-    if (!m_outputFile->resize(0) || !m_outputFile->seek(0)) {
-        qDebug() << "could't empty package file " << m_outputFile->fileName()
-                 << m_outputFile->errorString();
+    if (!m_diskSpace.fits(m_package.size(), m_length)) {
+        abortWith(PackageNotWritten);
         return false;
     }
     return true;
 }
 
-bool ZorvaNetworkServer::hasRoomFor(qint64 bytes)
+bool ZorvaNetworkServer::startOver()
 {
-    m_spaceCheckedAt = m_written;
-    const qint64 available = freeSpaceAt(m_request.filePath);
-    const qint64 margin = transferLimits().freeSpaceMargin;
-    if (available < 0 || available - margin >= bytes) {
-        return true;
-    }
-    qDebug() << "not enough disk space for package " << m_request.filePath << "needs" << bytes
-             << "bytes and" << margin << "to spare," << available << "free";
-    abortWith(PackageNotWritten);
-    return false;
+    m_diskSpace.watch(m_request.filePath);
+    return m_package.startOver();
 }
 
 bool ZorvaNetworkServer::appendAvailable()
 {
     for (;;) {
-        const qint64 length = m_reply->read(m_chunk.get(), chunkSize);
-        if (length <= 0) {
+        const qint64 moved = m_package.appendFrom(*m_reply);
+        if (moved == 0) {
             return true;
         }
-        if (m_outputFile->write(m_chunk.get(), length) != length) {
-            qDebug() << "could't write package file " << m_outputFile->fileName()
-                     << m_outputFile->errorString();
+        if (moved < 0 || !m_diskSpace.stillFits(m_package.size(), m_length)) {
             abortWith(PackageNotWritten);
-            return false;
-        }
-        // Hashed while the bytes are still in the cache, so no second pass over the package
-        // is ever needed.
-        m_hash.addData(m_chunk.get(), int(length));
-        m_written += length;
-        if (m_written - m_spaceCheckedAt >= spaceCheckInterval &&
-            !hasRoomFor(m_length > 0 ? m_length - m_written : 0)) {
             return false;
         }
     }
@@ -312,12 +231,12 @@ void ZorvaNetworkServer::reportProgress()
         return;
     }
     // A transfer that starts over sends nothing until it passes what was already shown.
-    if (m_written <= m_reported) {
+    if (m_package.size() <= m_reported) {
         return;
     }
-    m_reported = m_written;
-    emit ZorvaNetworkServerDownloadPercent(m_request.appName, m_request.updateUUID, m_written,
-                                           m_length);
+    m_reported = m_package.size();
+    emit ZorvaNetworkServerDownloadPercent(m_request.appName, m_request.updateUUID,
+                                           m_package.size(), m_length);
 }
 
 void ZorvaNetworkServer::abortWith(int errorNumber)
@@ -334,10 +253,7 @@ int ZorvaNetworkServer::attemptResult()
         return m_abortReason;
     }
     const int errorNumber = m_reply->error();
-    if (httpStatus(m_reply) == 416 && m_written > 0) {
-        // The part on disk is as long as the package or longer: only a clean start tells.
-        m_restartClean = true;
-    }
+    m_resume.judgeFailure(*m_reply, m_package.size());
     if (errorNumber != QNetworkReply::NoError) {
         return errorNumber;
     }
@@ -351,9 +267,9 @@ int ZorvaNetworkServer::attemptResult()
     }
     reportProgress();
     // A 204 answer has no body, whatever length it names.
-    if (m_length > 0 && m_written != m_length && httpStatus(m_reply) != 204) {
-        qDebug() << "package shorter than its length " << m_request.updateUUID << m_written << "of"
-                 << m_length;
+    if (m_length > 0 && m_package.size() != m_length && httpStatus(m_reply) != 204) {
+        qDebug() << "package shorter than its length " << m_request.updateUUID << m_package.size()
+                 << "of" << m_length;
         return QNetworkReply::RemoteHostClosedError;
     }
     return QNetworkReply::NoError;
@@ -363,10 +279,8 @@ void ZorvaNetworkServer::finishTransfer(int errorNumber)
 {
     m_watchdog->stop();
     m_retryTimer->stop();
-    m_outputFile.reset();
-    const QString digest = errorNumber == QNetworkReply::NoError
-                               ? QString::fromLatin1(m_hash.result().toHex())
-                               : QString();
+    m_package.close();
+    const QString digest = errorNumber == QNetworkReply::NoError ? m_package.digest() : QString();
     emit ZorvaNetworkServerDownloadFinish(m_request.appName, m_request.updateUUID, errorNumber,
                                           digest);
     qDebug() << "download finished";

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "diskspacewatch.h"
+#include "packagefile.h"
+#include "packageresume.h"
 #include "zorvanetworkserverrequestdata.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <memory>
 
-class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
-// Fetches one package at a time over HTTP(S), streams it to disk and hashes it as it arrives;
-// retries passing failures, resuming where the package stood. Lives on a download worker's
-// thread; its reports reach the main thread through queued connections.
+// Fetches one package at a time over HTTP(S) into its package file, and tries again after a
+// stall or a passing failure. Lives on a download worker's thread; its reports reach the main
+// thread through queued connections.
 class ZorvaNetworkServer : public QObject
 {
     Q_OBJECT
@@ -57,12 +57,10 @@ private slots:
     void OnRetryDue();
 
 private:
-    bool openOutputFile(const QString &filePath, bool resume);
-    bool hashPackageOnDisk();
+    bool openPackage();
     void sendRequest();
     bool acceptResponse();
     bool startOver();
-    bool hasRoomFor(qint64 bytes);
     bool appendAvailable();
     void reportProgress();
     void abortWith(int errorNumber);
@@ -75,20 +73,13 @@ private:
     QNetworkAccessManager *m_accessManager; // child of this server
     QTimer *m_watchdog;                     // child of this server
     QTimer *m_retryTimer;                   // child of this server
-    std::unique_ptr<QFile> m_outputFile;
-    // Carries the package from the reply to the file. Left uninitialised, so that an idle
-    // worker holds no memory for it.
-    std::unique_ptr<char[]> m_chunk;
-    QCryptographicHash m_hash;
+    PackageFile m_package;
+    DiskSpaceWatch m_diskSpace;
+    PackageResume m_resume;
     QElapsedTimer m_sinceLastByte;
-    QString m_validator;
-    qint64 m_written = 0;        // bytes of the package on disk, all of them hashed
-    qint64 m_length = -1;        // the whole package's length; -1 while unknown
-    qint64 m_reported = 0;       // the highest progress reported
-    qint64 m_spaceCheckedAt = 0; // m_written when the free space was last looked at
+    qint64 m_length = -1;  // the whole package's length; -1 while unknown
+    qint64 m_reported = 0; // the highest progress reported
     int m_retriesDone = 0;
     int m_abortReason = 0; // why this server cut the reply off; 0: it did not
     bool m_responseAccepted = false;
-    // A resume went wrong in a way that only a clean start mends.
-    bool m_restartClean = false;
 };
