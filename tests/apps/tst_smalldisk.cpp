@@ -38,6 +38,7 @@ private slots:
 
     void packageLargerThanDiskFailsAtOnce();
     void packageWithoutLengthStopsAtMargin();
+    void diskFillingUpDuringWriteLeavesNothing();
 
 private:
     QString appFolder() const { return m_disk + "/app"; }
@@ -77,6 +78,7 @@ void tst_SmallDisk::init()
 void tst_SmallDisk::cleanup()
 {
     m_server.reset();
+    setTransferLimitsForTests();
     setApplicationFolderForTests(QString());
     QDir(appFolder()).removeRecursively();
 }
@@ -132,6 +134,24 @@ void tst_SmallDisk::packageWithoutLengthStopsAtMargin()
     // a failed write), and what it wrote went.
     QVERIFY2(m_server->bodyBytesServed() > 16 * mib,
              qPrintable(QString::number(m_server->bodyBytesServed())));
+    QVERIFY(freeSpaceAt(appFolder() + "/x") > 20 * mib);
+    expectPreviousVersionAlone();
+}
+
+void tst_SmallDisk::diskFillingUpDuringWriteLeavesNothing()
+{
+    // No margin: the transfer runs until a write fails, as when another program takes the
+    // space between two looks.
+    TransferLimits limits;
+    limits.freeSpaceMargin = 0;
+    setTransferLimitsForTests(limits);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^could't write package file "));
+
+    QCOMPARE(updateFrom(noise(64 * mib, 3), Framing::Chunked),
+             ZorvaNetworkServer::PackageNotWritten);
+
+    // Refused, not tried again, and what was written went.
+    QCOMPARE(m_server->requestCount(), 1);
     QVERIFY(freeSpaceAt(appFolder() + "/x") > 20 * mib);
     expectPreviousVersionAlone();
 }
