@@ -32,8 +32,8 @@ QString md5Of(const QByteArray &data)
 
 } // namespace
 
-// Retries, resumes, stall time-outs and free-space limits of one download worker against a
-// server that misbehaves on purpose.
+// Retries, resumes and stall time-outs of one download worker against a server that misbehaves
+// on purpose. The free-space limits are shown on a disk of their own, in tst_smalldisk.
 class tst_TransferRetries : public QObject
 {
     Q_OBJECT
@@ -51,8 +51,6 @@ private slots:
     void slowButMovingIsNotCut();
     void changedValidatorStartsOver();
     void packageResumesFromEarlierRun();
-    void packageLargerThanFreeSpaceFailsAtOnce();
-    void transferWithoutLengthStopsAtMargin();
 
 private:
     // Runs one transfer of path to App.zip; gives the finish report's arguments.
@@ -277,46 +275,6 @@ void tst_TransferRetries::packageResumesFromEarlierRun()
              QByteArray("bytes=1000000-"));
     QCOMPARE(m_server->bodyBytesServed(), body.size() - 1000000);
     QVERIFY(readFile(packagePath()) == body);
-}
-
-void tst_TransferRetries::packageLargerThanFreeSpaceFailsAtOnce()
-{
-    const qint64 available = freeSpaceAt(packagePath());
-    QVERIFY(available > 64 * mib);
-    TransferLimits limits = transferLimits();
-    // As if the disk had only 1 MiB beyond the margin left.
-    limits.freeSpaceMargin = available - mib;
-    setTransferLimitsForTests(limits);
-    m_server->serve("/App.zip", noise(int(4 * mib), 13));
-    QTest::ignoreMessage(QtDebugMsg,
-                         QRegularExpression("^not enough disk space for package .* needs 4194304 "
-                                            "bytes and \\d+ to spare, \\d+ free$"));
-
-    const QVariantList report = download("/App.zip");
-
-    QCOMPARE(report.mid(0, 3), (QVariantList{"App", "u1", ZorvaNetworkServer::PackageNotWritten}));
-    QCOMPARE(QFileInfo(packagePath()).size(), 0);
-    QCOMPARE(m_server->requestCount(), 1);
-}
-
-void tst_TransferRetries::transferWithoutLengthStopsAtMargin()
-{
-    const qint64 available = freeSpaceAt(packagePath());
-    QVERIFY(available > 64 * mib);
-    TransferLimits limits = transferLimits();
-    limits.freeSpaceMargin = available - 6 * mib;
-    setTransferLimitsForTests(limits);
-    m_server->serve("/App.zip", noise(int(24 * mib), 14), Framing::Chunked);
-    QTest::ignoreMessage(QtDebugMsg,
-                         QRegularExpression("^not enough disk space for package .* needs 0 "
-                                            "bytes and \\d+ to spare, \\d+ free$"));
-
-    const QVariantList report = download("/App.zip");
-
-    QCOMPARE(report.mid(0, 3), (QVariantList{"App", "u1", ZorvaNetworkServer::PackageNotWritten}));
-    const qint64 written = QFileInfo(packagePath()).size();
-    QVERIFY2(written >= 4 * mib && written < 12 * mib, qPrintable(QString::number(written)));
-    QCOMPARE(m_server->requestCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRetries)
