@@ -5,7 +5,6 @@
 #include "pathrules.h"
 #include "sevenziptool.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -99,21 +98,6 @@ bool putFolderBack(const QString &movedAside, const QString &folder)
         return false;
     }
     return true;
-}
-
-QString packageDigest(const QString &packagePath)
-{
-    QFile package(packagePath);
-    if (!package.open(QIODevice::ReadOnly)) {
-        qDebug() << "could't open package " << packagePath << package.errorString();
-        return QString();
-    }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&package)) {
-        qDebug() << "could't read package " << packagePath << package.errorString();
-        return QString();
-    }
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool unpackPackage(const QString &packagePath, const QString &installFolder)

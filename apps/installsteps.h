@@ -14,10 +14,6 @@ bool moveFolderAside(const QString &folder, const QString &movedAside);
 // Renames movedAside back to folder's name, beside it.
 bool putFolderBack(const QString &movedAside, const QString &folder);
 
-// The file's MD5 digest in lower-case hexadecimal, read piece by piece; empty when it cannot
-// be read.
-QString packageDigest(const QString &packagePath);
-
 // Unpacks the package into installFolder with the 7-Zip tool, keeping files already there.
 // Fails, without unpacking, when the entries' sizes add up to more than the free space of
 // installFolder's disk; fails when the tool fails or when the result holds a symbolic link

@@ -1,6 +1,7 @@
 #include "interruptedupdates.h"
 
 #include "applicationfolder.h"
+#include "appnamerules.h"
 #include "directoryutils.h"
 #include "installsteps.h"
 #include "pathrules.h"
@@ -47,7 +48,7 @@ bool finishInterruptedUpdate(const UpdateTask &entry)
 }
 
 // Every step may be repeated: one that is already done is passed over.
-bool undoInterruptedUpdate(const UpdateTask &entry)
+bool undoInterruptedUpdate(const UpdateTask &entry, QVector<PartialDownload> *partials)
 {
     const bool wasMovedAside =
         !entry.movedAsideFolder.isEmpty() && QFileInfo(entry.movedAsideFolder).isDir();
@@ -57,6 +58,11 @@ bool undoInterruptedUpdate(const UpdateTask &entry)
         qDebug() << "recover interrupted update " << entry.appName
                  << "left the previous version in place";
         return true;
+    }
+    PartialDownload kept;
+    // The name makes the partial package's path; a journal is a file like any other.
+    if (isPlainAppName(entry.appName) && setAsidePartialPackage(entry, &kept)) {
+        partials->append(kept);
     }
     if (!removeDirectory(entry.installFolder)) {
         qDebug() << "could't remove " << entry.installFolder;
@@ -80,6 +86,7 @@ bool undoInterruptedUpdate(const UpdateTask &entry)
 RecoveredUpdates recoverInterruptedUpdates()
 {
     RecoveredUpdates recovered;
+    recovered.partials = UpdateJournal::leftOverPartials();
     for (const UpdateTask &entry : UpdateJournal::leftOver()) {
         if (!isRecoverable(entry)) {
             qDebug() << "refused interrupted update " << entry.appName << entry.installFolder
@@ -90,8 +97,8 @@ RecoveredUpdates recoverInterruptedUpdates()
             // The new version is complete and is recorded whether or not its clean-up is.
             recovered.completed.append(entry);
         }
-        const bool done =
-            entry.installed ? finishInterruptedUpdate(entry) : undoInterruptedUpdate(entry);
+        const bool done = entry.installed ? finishInterruptedUpdate(entry)
+                                          : undoInterruptedUpdate(entry, &recovered.partials);
         if (!done) {
             qDebug() << "recover interrupted update " << entry.appName
                      << "failed, tried again at the next start";

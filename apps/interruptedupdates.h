@@ -1,5 +1,6 @@
 #pragma once
 
+#include "partialdownloads.h"
 #include "updatetask.h"
 
 #include <QVector>
@@ -11,6 +12,9 @@ struct RecoveredUpdates
     // A step of their recovery failed: the caller keeps them in the journal for the next
     // start, and no update touches their folders meanwhile.
     QVector<UpdateTask> unfinished;
+    // The packages that undone updates had begun, and those an earlier run already kept: the
+    // caller keeps them in the journal, so that the same updates requested again resume.
+    QVector<PartialDownload> partials;
 };
 
 // Finishes or undoes, at start-up, the updates that an earlier run left cut off, as its journal

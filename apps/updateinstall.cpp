@@ -27,7 +27,7 @@ int installDownloadedPackage(const UpdateTask &task, int downloadResult)
         return UpdateResult::NotInstalled;
     }
     qDebug() << "check package : " << task.packagePath;
-    const QString digest = packageDigest(task.packagePath);
+    const QString &digest = task.downloadedDigest;
     if (digest != task.appFileMD5) {
         qDebug() << "MD5 error " << task.appFileMD5 << "   " << digest;
         return UpdateResult::CheckFailed;

@@ -24,6 +24,8 @@ UpdateQueue::UpdateQueue(VersionStore &store, DiskJobs &jobs, Report finished, R
                 &UpdateQueue::OnUpdateFinish);
         connect(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadError, this,
                 &UpdateQueue::OnUpdateError);
+        connect(worker.get(), &ZorvaDownloadThread::ZorvaDownloadThreadResumable, this,
+                &UpdateQueue::OnResumable);
     }
 }
 
@@ -54,9 +56,14 @@ void UpdateQueue::stop()
     m_jobs.waitForDone();
     const QVector<UpdateTask> cutOff = m_journal.inFlight();
     for (const UpdateTask &task : cutOff) {
-        // A clean-up that ran is complete; anything else that was cut off is no installation.
+        // A clean-up that ran is complete; anything else that was cut off is no installation,
+        // though the package it had begun is kept to be resumed.
         if (!m_endingFolders.contains(task.installFolder)) {
             qDebug() << "update cut off " << task.appName;
+            PartialDownload kept;
+            if (!task.installed && setAsidePartialPackage(task, &kept)) {
+                m_journal.keepPartial(kept);
+            }
             putPreviousVersionBack(task);
         }
         m_journal.remove(task.installFolder);
@@ -64,9 +71,10 @@ void UpdateQueue::stop()
     m_endingFolders.clear();
 }
 
-void UpdateQueue::keepForRecovery(const QVector<UpdateTask> &tasks)
+void UpdateQueue::keepLeftOver(const QVector<UpdateTask> &unfinished,
+                               const QVector<PartialDownload> &partials)
 {
-    m_journal.keepLeftOver(tasks);
+    m_journal.keepLeftOver(unfinished, partials);
 }
 
 bool UpdateQueue::isUpdating(const QString &appName) const
@@ -79,7 +87,8 @@ bool UpdateQueue::isUpdating(const QString &appName) const
            std::any_of(m_waitingItems.cbegin(), m_waitingItems.cend(), isOfApp);
 }
 
-void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int resultCode)
+void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int resultCode,
+                                 QString digest)
 {
     qDebug() << "OnUpdateFinish" << updateUUID;
     const UpdateTask *running = m_journal.find(appName, updateUUID);
@@ -90,7 +99,8 @@ void UpdateQueue::OnUpdateFinish(QString appName, QString updateUUID, int result
         startWaitingItems();
         return;
     }
-    const UpdateTask task = *running;
+    UpdateTask task = *running;
+    task.downloadedDigest = digest;
     // Checking and unpacking take as long as the package is large.
     m_jobs.run([task, resultCode] { return installDownloadedPackage(task, resultCode); },
                [this, task](int result) { onPackageInstalled(task, result); });
@@ -125,6 +135,13 @@ void UpdateQueue::OnUpdateError(QString appName, QString updateUUID, int error)
     endUpdate(UpdateTask(*running), false, [this, appName, updateUUID, error] {
         report(Outcome::Failed, appName, updateUUID, error);
     });
+}
+
+void UpdateQueue::OnResumable(QString appName, QString updateUUID, QString validator)
+{
+    if (const UpdateTask *running = m_journal.find(appName, updateUUID)) {
+        m_journal.setValidator(running->installFolder, validator);
+    }
 }
 
 void UpdateQueue::report(Outcome outcome, const QString &appName, const QString &updateUUID,
@@ -205,6 +222,7 @@ void UpdateQueue::startUpdate(const UpdateItem &item, const QString &installFold
     task.packagePath = installFolder + QLatin1Char('/') + fileName;
     task.updateUUID = item.updateUUID;
     task.appFileMD5 = item.appFileMD5;
+    task.url = item.appURL;
     // Recorded before anything moves, so that a crash at any later point can be undone.
     if (!m_journal.add(task)) {
         report(Outcome::Finished, item.appName, item.updateUUID, UpdateResult::NotInstalled);
@@ -227,8 +245,14 @@ void UpdateQueue::startUpdate(const UpdateItem &item, const QString &installFold
     }
     qDebug() << "general folder " << installFolder;
     qDebug() << "zip name: " << fileName;
+    PartialDownload partial;
+    const bool hadPartial = m_journal.takePartial(item.appName, installFolder, &partial);
+    const QString validator = takeUpPartialPackage(hadPartial ? &partial : nullptr, task);
+    if (hadPartial || !validator.isEmpty()) {
+        m_journal.setValidator(installFolder, validator);
+    }
     worker.startDownload(ZorvaNetworkServerRequestData{item.appName, task.packagePath, item.appURL,
-                                                       item.updateUUID});
+                                                       item.updateUUID, validator});
 }
 
 void UpdateQueue::endUpdate(const UpdateTask &task, bool keep, const std::function<void()> &then)

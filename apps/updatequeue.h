@@ -37,10 +37,13 @@ public:
     // ends with one finish report (or error 2).
     void updateApps(const QVector<UpdateItem> &items);
     // Stops the workers, waits for the disk jobs and puts back the previous installations of
-    // the updates that had not ended.
+    // the updates that had not ended, keeping the packages they had begun so that the same
+    // updates requested again resume.
     void stop();
-    // Updates of an earlier run whose recovery failed, kept for the next start.
-    void keepForRecovery(const QVector<UpdateTask> &tasks);
+    // What an earlier run left: the updates whose recovery failed, kept for the next start,
+    // and the partial packages to resume when their updates are requested again.
+    void keepLeftOver(const QVector<UpdateTask> &unfinished,
+                      const QVector<PartialDownload> &partials);
     // Whether an update of appName, or of another name into its folder, waits, runs or awaits
     // recovery.
     bool isUpdating(const QString &appName) const;
@@ -48,8 +51,9 @@ public:
     const Workers &workers() const { return m_workers; }
 
 private slots:
-    void OnUpdateFinish(QString appName, QString updateUUID, int resultCode);
+    void OnUpdateFinish(QString appName, QString updateUUID, int resultCode, QString digest);
     void OnUpdateError(QString appName, QString updateUUID, int error);
+    void OnResumable(QString appName, QString updateUUID, QString validator);
 
 private:
     enum class Outcome
@@ -77,7 +81,7 @@ private:
     Workers m_workers;
     // Items that found no free worker, or whose folder another update still uses.
     QVector<UpdateItem> m_waitingItems;
-    // The updates that have started and not yet ended.
+    // The updates that have started and not yet ended, and the partial packages of cut-off ones.
     UpdateJournal m_journal;
     // Install folders whose clean-up job has started: at a stop it is complete, not undone.
     QSet<QString> m_endingFolders;

@@ -12,6 +12,8 @@ ZorvaDownloadThread::ZorvaDownloadThread()
     // Progress needs no bookkeeping here, so it is passed on without a stop on the way.
     connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerDownloadPercent, this,
             &ZorvaDownloadThread::ZorvaDownloadThreadPercent);
+    connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerResumable, this,
+            &ZorvaDownloadThread::ZorvaDownloadThreadResumable);
     connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerDownloadFinish, this,
             &ZorvaDownloadThread::OnDownloadFinish);
     connect(m_server, &ZorvaNetworkServer::ZorvaNetworkServerError, this,
@@ -50,10 +52,11 @@ bool ZorvaDownloadThread::isBusy() const
     return !m_idle;
 }
 
-void ZorvaDownloadThread::OnDownloadFinish(QString appName, QString updateUUID, int resultCode)
+void ZorvaDownloadThread::OnDownloadFinish(QString appName, QString updateUUID, int resultCode,
+                                           QString digest)
 {
     m_idle = true;
-    emit ZorvaDownloadThreadFinish(appName, updateUUID, resultCode);
+    emit ZorvaDownloadThreadFinish(appName, updateUUID, resultCode, digest);
 }
 
 void ZorvaDownloadThread::OnDownloadError(QString appName, QString updateUUID, int error)

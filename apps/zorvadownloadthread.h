@@ -25,18 +25,21 @@ public:
     // transfers never share one reply and output file.
     bool startDownload(const ZorvaNetworkServerRequestData &request);
     // Busy from startDownload until the finish report, or until error 2 when no transfer
-    // could start; error 3 leaves it busy, because its transfer goes on.
+    // could start; error 3 and the retries of a transfer leave it busy.
     bool isBusy() const;
 
 signals:
     // The transfer's own reports, arriving from the worker's thread.
     void ZorvaDownloadThreadPercent(QString appName, QString updateUUID, qint64 received,
                                     qint64 total);
-    void ZorvaDownloadThreadFinish(QString appName, QString updateUUID, int resultCode);
+    // digest: the package's MD5, computed while it arrived; empty unless resultCode is 0.
+    void ZorvaDownloadThreadFinish(QString appName, QString updateUUID, int resultCode,
+                                   QString digest);
     void ZorvaDownloadThreadError(QString appName, QString updateUUID, int error);
+    void ZorvaDownloadThreadResumable(QString appName, QString updateUUID, QString validator);
 
 private slots:
-    void OnDownloadFinish(QString appName, QString updateUUID, int resultCode);
+    void OnDownloadFinish(QString appName, QString updateUUID, int resultCode, QString digest);
     void OnDownloadError(QString appName, QString updateUUID, int error);
 
 private:

@@ -1,10 +1,12 @@
 #include "zorvanetworkserver.h"
 
+#include "transferpolicy.h"
+
 #include <QDebug>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -14,11 +16,6 @@ namespace {
 // half a megabyte cost the least processor time: larger caps leave the buffered data cold
 // by the time it is written, smaller ones multiply the thread switches.
 constexpr qint64 readBufferSize = 512 * 1024;
-
-// The package passes from the reply to the file through one small buffer that is reused, so
-// the file writes copy from memory the processor has just touched. Fresh arrays per read
-// were clearly slower with ten transfers at once.
-constexpr qint64 chunkSize = 64 * 1024;
 
 bool isFetchable(const QUrl &url)
 {
@@ -38,14 +35,21 @@ bool isSuccessStatus(int status)
 } // namespace
 
 ZorvaNetworkServer::ZorvaNetworkServer()
-    : m_accessManager(new QNetworkAccessManager(this)), m_chunk(new char[chunkSize])
-{}
+    : m_accessManager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this)),
+      m_retryTimer(new QTimer(this))
+{
+    m_retryTimer->setSingleShot(true);
+    connect(m_watchdog, &QTimer::timeout, this, &ZorvaNetworkServer::OnWatchdog);
+    connect(m_retryTimer, &QTimer::timeout, this, &ZorvaNetworkServer::OnRetryDue);
+}
 
 ZorvaNetworkServer::~ZorvaNetworkServer()
 {
-    if (m_reply) {
+    if (m_reply || m_retryTimer->isActive()) {
         // Cut off at shutdown; the access manager deletes the reply with itself.
         qDebug() << "download stopped " << m_request.updateUUID;
+    }
+    if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
     }
@@ -54,44 +58,24 @@ ZorvaNetworkServer::~ZorvaNetworkServer()
 void ZorvaNetworkServer::ZorvaNetworkServerStartDownload(ZorvaNetworkServerRequestData requestData)
 {
     m_request = requestData;
+    m_resume.begin(requestData.resumeValidator);
+    m_length = -1;
+    m_reported = 0;
+    m_retriesDone = 0;
+    m_diskSpace.watch(requestData.filePath);
     qDebug() << "start dowdload " << m_request.updateUUID;
-    if (!openOutputFile(requestData.filePath)) {
+    if (!openPackage()) {
         emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, OutputFileError);
         return;
     }
     qDebug() << requestData.url;
-    const QUrl url(requestData.url, QUrl::TolerantMode);
-    if (!isFetchable(url)) {
+    if (!isFetchable(QUrl(requestData.url, QUrl::TolerantMode))) {
         // Other schemes would let a request read local files or reach non-web services.
         qDebug() << "unsupported download address " << requestData.url;
         finishTransfer(QNetworkReply::ProtocolUnknownError);
         return;
     }
-    m_writeFailed = false;
-    m_reply = m_accessManager->get(QNetworkRequest(url));
-    m_reply->setReadBufferSize(readBufferSize);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &ZorvaNetworkServer::OnUpdateProgress,
-            Qt::QueuedConnection);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ZorvaNetworkServer::OnCurrentReadyRead,
-            Qt::QueuedConnection);
-    connect(m_reply, &QNetworkReply::finished, this, &ZorvaNetworkServer::OnReplyFinished,
-            Qt::QueuedConnection);
-}
-
-void ZorvaNetworkServer::OnUpdateProgress(qint64 received, qint64 total)
-{
-    // A failed request reports progress too: 0 of 0 when nobody answered, or the bytes of
-    // an error page. That is no package arriving; the finish report tells what happened.
-    if (!m_reply || m_reply->error() != QNetworkReply::NoError ||
-        !isSuccessStatus(httpStatus(m_reply))) {
-        return;
-    }
-    if (total <= 0) {
-        emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, NoContentLength);
-        return;
-    }
-    emit ZorvaNetworkServerDownloadPercent(m_request.appName, m_request.updateUUID, received,
-                                           total);
+    sendRequest();
 }
 
 void ZorvaNetworkServer::OnReplyFinished()
@@ -99,19 +83,8 @@ void ZorvaNetworkServer::OnReplyFinished()
     if (!m_reply) {
         return;
     }
-    int errorNumber = m_reply->error();
-    if (errorNumber == QNetworkReply::NoError && !isSuccessStatus(httpStatus(m_reply))) {
-        // Redirects are not followed, so a 3xx answer carries no package.
-        qDebug() << "unexpected http status " << httpStatus(m_reply);
-        errorNumber = QNetworkReply::UnknownContentError;
-    }
-    if (errorNumber == QNetworkReply::NoError && !m_writeFailed) {
-        appendAvailable();
-    }
-    if (errorNumber == QNetworkReply::NoError && m_writeFailed) {
-        // The transfer went through but the package on disk is incomplete.
-        errorNumber = QNetworkReply::OperationCanceledError;
-    }
+    m_watchdog->stop();
+    const int errorNumber = attemptResult();
     if (errorNumber != QNetworkReply::NoError) {
         qDebug() << "download failed " << m_request.updateUUID << errorNumber
                  << m_reply->errorString();
@@ -119,53 +92,196 @@ void ZorvaNetworkServer::OnReplyFinished()
     m_reply->close();
     m_reply->deleteLater();
     m_reply = nullptr;
-    finishTransfer(errorNumber);
+    // A disk that refuses the package is no passing trouble, though it shares its number
+    // with a connection closed early.
+    const bool mayRetry = (isTransientFailure(errorNumber) && m_abortReason != PackageNotWritten) ||
+                          m_resume.cleanStartNeeded();
+    if (errorNumber == QNetworkReply::NoError || !mayRetry ||
+        m_retriesDone >= transferLimits().retryCount) {
+        finishTransfer(errorNumber);
+        return;
+    }
+    const int delayMs = retryDelayMs(m_retriesDone);
+    ++m_retriesDone;
+    qDebug() << "download retry " << m_request.updateUUID << m_retriesDone << "of"
+             << transferLimits().retryCount << "after error" << errorNumber << "in" << delayMs
+             << "ms, at byte" << m_package.size();
+    m_retryTimer->start(delayMs);
 }
 
 void ZorvaNetworkServer::OnCurrentReadyRead()
 {
-    if (!m_reply || !m_outputFile || m_writeFailed) {
+    if (!m_reply || m_abortReason != 0) {
         return;
     }
-    if (!appendAvailable()) {
-        m_reply->abort();
+    m_sinceLastByte.restart();
+    if (!isSuccessStatus(httpStatus(m_reply))) {
+        // An error page is no part of the package; the finish report tells what happened.
+        m_reply->readAll();
+        return;
+    }
+    if ((m_responseAccepted || acceptResponse()) && appendAvailable()) {
+        reportProgress();
     }
 }
 
-bool ZorvaNetworkServer::openOutputFile(const QString &filePath)
+void ZorvaNetworkServer::OnWatchdog()
 {
-    if (QFile::exists(filePath)) {
-        QFile::remove(filePath);
+    const qint64 silentMs = m_sinceLastByte.elapsed();
+    if (!m_reply || m_abortReason != 0 || silentMs < transferLimits().stallTimeoutMs) {
+        return;
     }
-    // Unbuffered, so that every chunk is on disk as soon as it has been read.
-    m_outputFile = std::make_unique<QFile>(filePath);
-    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        qDebug() << "could't open package file " << filePath << m_outputFile->errorString();
-        m_outputFile.reset();
+    qDebug() << "download stalled " << m_request.updateUUID << "no data for" << silentMs << "ms";
+    abortWith(QNetworkReply::TimeoutError);
+}
+
+void ZorvaNetworkServer::OnRetryDue()
+{
+    if (!m_resume.canContinue() && m_package.size() > 0 && !startOver()) {
+        finishTransfer(PackageNotWritten);
+        return;
+    }
+    sendRequest();
+}
+
+bool ZorvaNetworkServer::openPackage()
+{
+    if (m_resume.canContinue() && m_package.resume(m_request.filePath)) {
+        qDebug() << "download resumes " << m_request.updateUUID << "at byte" << m_package.size();
+        return true;
+    }
+    m_resume.forget();
+    return m_package.create(m_request.filePath);
+}
+
+void ZorvaNetworkServer::sendRequest()
+{
+    QNetworkRequest request(QUrl(m_request.url, QUrl::TolerantMode));
+    // A compressed answer would make the lengths and ranges count other bytes than the file's.
+    request.setRawHeader("Accept-Encoding", "identity");
+    m_resume.prepare(request, m_package.size());
+    m_responseAccepted = false;
+    m_abortReason = 0;
+    m_reply = m_accessManager->get(request);
+    m_reply->setReadBufferSize(readBufferSize);
+    connect(m_reply, &QNetworkReply::readyRead, this, &ZorvaNetworkServer::OnCurrentReadyRead,
+            Qt::QueuedConnection);
+    connect(m_reply, &QNetworkReply::finished, this, &ZorvaNetworkServer::OnReplyFinished,
+            Qt::QueuedConnection);
+    m_sinceLastByte.start();
+    m_watchdog->start(qMax(10, transferLimits().stallTimeoutMs / 4));
+}
+
+bool ZorvaNetworkServer::acceptResponse()
+{
+    m_responseAccepted = true;
+    switch (m_resume.judge(*m_reply, m_package.size())) {
+    case PackageResume::Answer::Unusable:
+        qDebug() << "download resume refused " << m_request.updateUUID << "asked from byte"
+                 << m_package.size() << "got" << m_reply->rawHeader("Content-Range");
+        abortWith(QNetworkReply::UnknownContentError);
+        return false;
+    case PackageResume::Answer::Replaces:
+        qDebug() << "download starts over " << m_request.updateUUID << "from byte"
+                 << m_package.size();
+        if (!startOver()) {
+            abortWith(PackageNotWritten);
+            return false;
+        }
+        break;
+    case PackageResume::Answer::Continues:
+        break;
+    }
+    m_length = packageLength(*m_reply);
+    if (m_resume.keepValidatorOf(*m_reply)) {
+        emit ZorvaNetworkServerResumable(m_request.appName, m_request.updateUUID,
+                                         m_resume.validator());
+    }
+    if (!m_diskSpace.fits(m_package.size(), m_length)) {
+        abortWith(PackageNotWritten);
         return false;
     }
     return true;
 }
 
+bool ZorvaNetworkServer::startOver()
+{
+    m_diskSpace.watch(m_request.filePath);
+    return m_package.startOver();
+}
+
 bool ZorvaNetworkServer::appendAvailable()
 {
     for (;;) {
-        const qint64 length = m_reply->read(m_chunk.get(), chunkSize);
-        if (length <= 0) {
+        const qint64 moved = m_package.appendFrom(*m_reply);
+        if (moved == 0) {
             return true;
         }
-        if (m_outputFile->write(m_chunk.get(), length) != length) {
-            qDebug() << "could't write package file " << m_outputFile->fileName()
-                     << m_outputFile->errorString();
-            m_writeFailed = true;
+        if (moved < 0 || !m_diskSpace.stillFits(m_package.size(), m_length)) {
+            abortWith(PackageNotWritten);
             return false;
         }
     }
 }
 
+void ZorvaNetworkServer::reportProgress()
+{
+    if (m_length <= 0) {
+        emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, NoContentLength);
+        return;
+    }
+    // A transfer that starts over sends nothing until it passes what was already shown.
+    if (m_package.size() <= m_reported) {
+        return;
+    }
+    m_reported = m_package.size();
+    emit ZorvaNetworkServerDownloadPercent(m_request.appName, m_request.updateUUID,
+                                           m_package.size(), m_length);
+}
+
+void ZorvaNetworkServer::abortWith(int errorNumber)
+{
+    m_abortReason = errorNumber;
+    if (m_reply) {
+        m_reply->abort();
+    }
+}
+
+int ZorvaNetworkServer::attemptResult()
+{
+    if (m_abortReason != 0) {
+        return m_abortReason;
+    }
+    const int errorNumber = m_reply->error();
+    m_resume.judgeFailure(*m_reply, m_package.size());
+    if (errorNumber != QNetworkReply::NoError) {
+        return errorNumber;
+    }
+    if (!isSuccessStatus(httpStatus(m_reply))) {
+        // Redirects are not followed, so a 3xx answer carries no package.
+        qDebug() << "unexpected http status " << httpStatus(m_reply);
+        return QNetworkReply::UnknownContentError;
+    }
+    if ((!m_responseAccepted && !acceptResponse()) || !appendAvailable()) {
+        return m_abortReason;
+    }
+    reportProgress();
+    // A 204 answer has no body, whatever length it names.
+    if (m_length > 0 && m_package.size() != m_length && httpStatus(m_reply) != 204) {
+        qDebug() << "package shorter than its length " << m_request.updateUUID << m_package.size()
+                 << "of" << m_length;
+        return QNetworkReply::RemoteHostClosedError;
+    }
+    return QNetworkReply::NoError;
+}
+
 void ZorvaNetworkServer::finishTransfer(int errorNumber)
 {
-    m_outputFile.reset();
-    emit ZorvaNetworkServerDownloadFinish(m_request.appName, m_request.updateUUID, errorNumber);
+    m_watchdog->stop();
+    m_retryTimer->stop();
+    m_package.close();
+    const QString digest = errorNumber == QNetworkReply::NoError ? m_package.digest() : QString();
+    emit ZorvaNetworkServerDownloadFinish(m_request.appName, m_request.updateUUID, errorNumber,
+                                          digest);
     qDebug() << "download finished";
 }

@@ -10,4 +10,7 @@ struct ZorvaNetworkServerRequestData
     QString filePath;
     QString url;
     QString updateUUID;
+    // Set when filePath already holds the start of this package from an earlier run: the
+    // validator its server gave then. Empty: the transfer starts clean.
+    QString resumeValidator = QString();
 };

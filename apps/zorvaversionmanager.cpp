@@ -2,7 +2,6 @@
 
 #include "appidentity.h"
 #include "applicationfolder.h"
-#include "interruptedupdates.h"
 #include "zorvadownloadthread.h"
 
 #include <QDebug>
@@ -27,9 +26,7 @@ ZorvaVersionManager::ZorvaVersionManager()
     }
     // Folders are put right before the store is loaded, so that the executables are looked
     // for where they now are.
-    RecoveredUpdates recovered = recoverInterruptedUpdates();
-    m_recoveredUpdates = std::move(recovered.completed);
-    m_unfinishedRecoveries = std::move(recovered.unfinished);
+    m_recovery = recoverInterruptedUpdates();
     const QVector<InstallPathSearch::Lookup> lookups = m_store.load();
     if (lookups.isEmpty()) {
         finishLoading();
@@ -64,14 +61,13 @@ void ZorvaVersionManager::finishLoading()
         m_store.applyLookups(m_search->results());
         m_search.reset();
     }
-    for (const UpdateTask &task : qAsConst(m_recoveredUpdates)) {
+    for (const UpdateTask &task : qAsConst(m_recovery.completed)) {
         m_store.recordInstalled(task.appName, task.installFolder, task.appVersion);
     }
-    m_recoveredUpdates.clear();
     // Kept until now, so that a crash during the recovery repeats it; what could not be put
-    // right stays for the next start.
-    m_updates.keepForRecovery(m_unfinishedRecoveries);
-    m_unfinishedRecoveries.clear();
+    // right stays for the next start, and what can be resumed stays until it is.
+    m_updates.keepLeftOver(m_recovery.unfinished, m_recovery.partials);
+    m_recovery = RecoveredUpdates();
     m_storeReady = true;
     QMetaObject::invokeMethod(this, &ZorvaVersionManager::storeReady, Qt::QueuedConnection);
 }

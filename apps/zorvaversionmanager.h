@@ -4,10 +4,10 @@
 #include "diskjobs.h"
 #include "duplicateinstallations.h"
 #include "installpathsearch.h"
+#include "interruptedupdates.h"
 #include "localversionentry.h"
 #include "updateitem.h"
 #include "updatequeue.h"
-#include "updatetask.h"
 #include "versionstore.h"
 
 #include <QObject>
@@ -96,8 +96,8 @@ private:
     DiskJobs m_jobs;
     // Present while the search runs or its results wait to be taken.
     std::unique_ptr<InstallPathSearch> m_search;
-    QVector<UpdateTask> m_recoveredUpdates;
-    QVector<UpdateTask> m_unfinishedRecoveries;
+    // What the recovery at start-up left to record and keep, until the search is over.
+    RecoveredUpdates m_recovery;
     bool m_storeReady = false;
     UpdateQueue m_updates;
     DuplicateInstallations m_duplicates;

@@ -3,11 +3,12 @@
 # nginx on the loopback address, through Halvyn's update pipeline (download, MD5 check,
 # unpacking with 7z; halvyn_install_bench drives ZorvaVersionManager::updateApps) and through
 # the plain pipeline curl -o, md5sum, 7z x on the same package and server, interleaved in the
-# same run. Prints the median times of REPEAT rounds (default 3), their ratio and Halvyn's
-# peak resident memory (VmHWM) above its idle size.
+# same run. Prints the median times of REPEAT rounds (default 3), their ratio, the CPU time per
+# GiB of package on either side (7z included), Halvyn's peak resident memory (VmHWM) above its
+# idle size and the median span of each phase of Halvyn's install.
 #
 # Usage: bench/install/run.sh <path to halvyn_install_bench>
-# Targets: time ratio Halvyn/plain <= 1.1; peak memory above idle < 64 MiB.
+# Targets: time ratio Halvyn/plain <= 0.7; peak memory above idle < 64 MiB.
 set -euo pipefail
 
 if [[ $# -ne 1 || ! -x $1 ]]; then
@@ -60,9 +61,10 @@ checkInstalled() {
     fi
 }
 
-# Prints "<seconds> <peak above idle, KiB>" of one install through Halvyn.
+# Prints "<seconds> <peak above idle, KiB> <CPU seconds, 7z included> <phases>" of one install
+# through Halvyn.
 halvynRun() {
-    local appFolder=$work/runs/halvyn start end line idle peak
+    local appFolder=$work/runs/halvyn start end line idle peak cpu
     mkdir -p "$appFolder"
     start=$(now)
     line=$("$driver" "$url" "$md5" "$appFolder" Bench)
@@ -71,12 +73,14 @@ halvynRun() {
     rm -rf "$appFolder"
     idle=$(sed -E 's/.*idle_kib=([0-9]+).*/\1/' <<<"$line")
     peak=$(sed -E 's/.*vmhwm_kib=([0-9]+).*/\1/' <<<"$line")
-    awk -v s="$start" -v e="$end" -v i="$idle" -v p="$peak" 'BEGIN { printf "%.3f %d\n", e - s, p - i }'
+    cpu=$(sed -E 's/.*cpu_seconds=([0-9.e-]+) cpu_7z_seconds=([0-9.e-]+).*/\1 \2/' <<<"$line" | awk '{ print $1 + $2 }')
+    awk -v s="$start" -v e="$end" -v i="$idle" -v p="$peak" -v c="$cpu" -v ph="${line##*phases=}" \
+        'BEGIN { printf "%.3f %d %.3f %s\n", e - s, p - i, c, ph }'
 }
 
-# Prints "<seconds>" of one install through curl, md5sum and 7z.
+# Prints "<seconds> <CPU seconds>" of one install through curl, md5sum and 7z.
 plainRun() {
-    local folder=$work/runs/plain/Bench start end sum
+    local folder=$work/runs/plain/Bench start end sum cpu
     mkdir -p "$folder"
     start=$(now)
     curl -sf -o "$folder/Bench.zip" "$url"
@@ -88,32 +92,46 @@ plainRun() {
     7z x -y -aos "-o$folder" "$folder/Bench.zip" >/dev/null
     rm -f "$folder/Bench.zip"
     end=$(now)
+    # `times` straight into a file: in a pipe it would run in a subshell that has no children.
+    times >"$work/times.txt"
+    cpu=$(tail -1 "$work/times.txt" | awk '{
+        split($1, u, /[ms]/); split($2, y, /[ms]/); print u[1] * 60 + u[2] + y[1] * 60 + y[2] }')
     checkInstalled "$folder"
     rm -rf "$work/runs/plain"
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+    awk -v s="$start" -v e="$end" -v c="$cpu" 'BEGIN { printf "%.3f %.3f\n", e - s, c }'
 }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
 
-printf '\n%-6s %10s %10s %16s\n' round "Halvyn s" "plain s" "Halvyn peak+"
-halvynTimes="" plainTimes="" peaks=""
+printf '\n%-6s %10s %10s %16s %14s %14s\n' round "Halvyn s" "plain s" "Halvyn peak+" "Halvyn CPU s" "plain CPU s"
+halvynTimes="" plainTimes="" peaks="" halvynCpu="" plainCpu="" phaseLines=""
 for round in $(seq "$repeat"); do
     # Alternating the order keeps either side from always meeting a warmer machine.
     if ((round % 2)); then
-        read -r h p < <(halvynRun)
-        c=$(plainRun)
+        read -r h p hc ph < <(halvynRun)
+        read -r c cc < <(plainRun)
     else
-        c=$(plainRun)
-        read -r h p < <(halvynRun)
+        read -r c cc < <(plainRun)
+        read -r h p hc ph < <(halvynRun)
     fi
-    halvynTimes+=" $h" plainTimes+=" $c" peaks+=" $p"
-    printf '%-6s %10s %10s %12.1f MiB\n' "$round" "$h" "$c" "$(awk -v k="$p" 'BEGIN { print k / 1024 }')"
+    halvynTimes+=" $h" plainTimes+=" $c" peaks+=" $p" halvynCpu+=" $hc" plainCpu+=" $cc"
+    phaseLines+="$ph"$'\n'
+    printf '%-6s %10s %10s %12.1f MiB %14s %14s\n' "$round" "$h" "$c" "$(awk -v k="$p" 'BEGIN { print k / 1024 }')" "$hc" "$cc"
 done
 
 h=$(median <<<"$halvynTimes")
 c=$(median <<<"$plainTimes")
+hc=$(median <<<"$halvynCpu")
+cc=$(median <<<"$plainCpu")
 peak=$(maximum <<<"$peaks")
+gib=$(awk -v b="$packageBytes" 'BEGIN { print b / 1073741824 }')
 echo
-awk -v h="$h" -v c="$c" 'BEGIN { printf "Median time: Halvyn %.3f s, curl + md5sum + 7z %.3f s, ratio %.2f (target <= 1.1)\n", h, c, h / c }'
+awk -v h="$h" -v c="$c" 'BEGIN { printf "Median time: Halvyn %.3f s, curl + md5sum + 7z %.3f s, ratio %.2f (target <= 0.7)\n", h, c, h / c }'
+awk -v h="$hc" -v c="$cc" -v g="$gib" 'BEGIN { printf "Median CPU time per GiB (7z included): Halvyn %.2f s, plain %.2f s\n", h / g, c / g }'
 awk -v k="$peak" 'BEGIN { printf "Halvyn peak resident memory above idle: %.1f MiB (target < 64 MiB)\n", k / 1024 }'
+echo "Median span of each phase of Halvyn's install (seconds):"
+for phase in setup download handover hash unpack record; do
+    value=$(grep -o "$phase:[0-9.e-]*" <<<"$phaseLines" | cut -d: -f2 | median)
+    printf '  %-9s %s\n' "$phase" "$value"
+done

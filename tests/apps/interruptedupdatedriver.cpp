@@ -1,5 +1,6 @@
 // Runs one update in the application folder given and dies as a crash would, by SIGKILL, at
 // the step that HALVYN_TEST_KILL_AT names: "download" once part of the package is on disk,
+// "resumable download" once, besides, the journal holds the server's validator of it,
 // otherwise at the first log line that starts with that text. Without it the update runs to
 // its end and the program exits normally.
 //
@@ -9,6 +10,7 @@
 #include "zorvaversionmanager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
@@ -55,6 +57,11 @@ int main(int argc, char *argv[])
     QObject::connect(&packageWatch, &QTimer::timeout, [&] {
         if (QFileInfo(package).size() > 0) {
             dieAt(QStringLiteral("download"));
+            QFile journal(args.at(1) + "/UpdateJournal.json");
+            if (journal.open(QIODevice::ReadOnly) &&
+                journal.readAll().contains("\"validator\": \"\\\"")) {
+                dieAt(QStringLiteral("resumable download"));
+            }
         }
     });
     packageWatch.start(5);

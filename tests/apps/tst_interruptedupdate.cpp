@@ -80,6 +80,7 @@ private slots:
 
     void killedUpdateIsRecovered_data();
     void killedUpdateIsRecovered();
+    void killedDownloadResumesAtNextRun();
     void journalNamingOtherFoldersIsRefused_data();
     void journalNamingOtherFoldersIsRefused();
     void failedRecoveryIsKeptAndRetried();
@@ -159,6 +160,39 @@ bool tst_InterruptedUpdate::runKilledUpdate(const QString &killAt, bool stallDow
         return false;
     }
     return driver.exitStatus() == QProcess::CrashExit;
+}
+
+void tst_InterruptedUpdate::killedDownloadResumesAtNextRun()
+{
+    installVersion1();
+    const QString package = m_root->path() + "/Tessil.zip";
+    m_server->serveFile("/Tessil.zip", package);
+    m_server->setValidators("/Tessil.zip", "\"tessil-2.0\"");
+    m_server->setRangeSupport("/Tessil.zip", true);
+    // The first request stalls part-way and holds the driver there until it is killed.
+    m_server->addFaults("/Tessil.zip", {FaultHttpServer::Fault{FaultHttpServer::Fault::StallAt,
+                                                               QFileInfo(package).size() / 2}});
+    QVERIFY(runKilledUpdate("resumable download", false));
+    const QString partial = appFolder() + "/Tessil.zip.partial";
+
+    // The same request again: the next run keeps the start of the package and asks for the rest.
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(INTERRUPTED_UPDATE_DRIVER,
+                 {appFolder(), "Tessil", "2.0", m_digest, m_server->url("/Tessil.zip")});
+    QVERIFY(
+        QTest::qWaitFor([&] { return driver.state() == QProcess::NotRunning; }, driverTimeoutMs));
+
+    QCOMPARE(driver.exitCode(), int(UpdateResult::Installed));
+    QCOMPARE(m_server->requestCount(), 2);
+    const QByteArray range = FaultHttpServer::headerValue(m_server->requestHeads().last(), "Range");
+    QVERIFY2(range.startsWith("bytes=") && range != "bytes=0-", range.constData());
+    QCOMPARE(FaultHttpServer::headerValue(m_server->requestHeads().last(), "If-Range"),
+             QByteArray("\"tessil-2.0\""));
+    QCOMPARE(runInstalled(appFolder() + "/Tessil/Tessil.exe"), QByteArray("2.0\n"));
+    QVERIFY(!QFileInfo::exists(partial));
+    QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
+    QVERIFY(!QFileInfo::exists(appFolder() + "/TessilOld"));
 }
 
 std::unique_ptr<ZorvaVersionManager> tst_InterruptedUpdate::startManager()

@@ -2,6 +2,7 @@
 #include "faulthttpserver.h"
 #include "packagefixture.h"
 #include "testfiles.h"
+#include "transferpolicy.h"
 #include "zorvaversionmanager.h"
 
 #include <QDir>
@@ -179,6 +180,10 @@ void tst_UpdatePipeline::init()
     setApplicationFolderForTests(appFolder());
     m_server = std::make_unique<FaultHttpServer>();
     QVERIFY(m_server->listen());
+    // Failures that are retried end after the same number of attempts, only sooner.
+    TransferLimits limits;
+    limits.firstRetryDelayMs = 10;
+    setTransferLimitsForTests(limits);
     m_outcomes.clear();
     m_lengthErrors.clear();
 }
@@ -187,6 +192,7 @@ void tst_UpdatePipeline::cleanup()
 {
     m_manager.reset();
     m_server.reset();
+    setTransferLimitsForTests();
     setApplicationFolderForTests(QString());
     m_root.reset();
 }
@@ -482,6 +488,10 @@ void tst_UpdatePipeline::twelveItemsAllEndWithResult()
         }
         items.append(item(name, "1.0", md5Hex(path), "u" + name));
     }
+    // Cut connections end their transfers here, rather than being resumed.
+    TransferLimits noRetries = transferLimits();
+    noRetries.retryCount = 0;
+    setTransferLimitsForTests(noRetries);
     startManager();
 
     m_manager->updateApps(items);

@@ -2,9 +2,11 @@
 #include "filesizelimit.h"
 #include "packagefixture.h"
 #include "testfiles.h"
+#include "transferpolicy.h"
 #include "zorvadownloadthread.h"
 #include "zorvanetworkserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,10 +140,15 @@ void tst_ZorvaDownloadThread::init()
     QVERIFY(m_dir->isValid());
     m_server = std::make_unique<FaultHttpServer>();
     QVERIFY(m_server->listen());
+    TransferLimits limits;
+    limits.stallTimeoutMs = 1000;
+    limits.firstRetryDelayMs = 20;
+    setTransferLimitsForTests(limits);
 }
 
 void tst_ZorvaDownloadThread::cleanup()
 {
+    setTransferLimitsForTests();
     m_server.reset();
     m_dir.reset();
 }
@@ -191,11 +198,15 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QVERIFY(worker.isBusy());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), 0}));
+    QCOMPARE(finished.at(0).mid(0, 3),
+             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), 0}));
     QVERIFY(!worker.isBusy());
     const QByteArray written = readFile(path);
     QCOMPARE(written.size(), body.size());
     QVERIFY(written == body);
+    // Hashed as it arrived, so the digest is ready with the finish report.
+    QCOMPARE(finished.at(0).at(3).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex()));
     QVERIFY(!isOpenInThisProcess(path));
 
     // The finish report comes last; until then the worker stays busy, error 3 included.
@@ -259,7 +270,8 @@ void tst_ZorvaDownloadThread::outputFileCannotBeOpened()
     const QString secondPath = filePath(QStringLiteral("second.zip"));
     QVERIFY(worker.startDownload(request(m_server->url("/second.zip"), secondPath, "good")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("second"), QStringLiteral("good"), 0}));
+    QCOMPARE(finished.at(0).mid(0, 3),
+             (QVariantList{QStringLiteral("second"), QStringLiteral("good"), 0}));
     QCOMPARE(m_server->requestedPaths(), QStringList{QStringLiteral("/second.zip")});
     QCOMPARE(m_server->connectionCount(), 1);
     QCOMPARE(errors.count(), 1);
@@ -296,7 +308,7 @@ void tst_ZorvaDownloadThread::httpStatus()
     QVERIFY(worker.startDownload(request(m_server->url("/App.zip"), path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0),
+    QCOMPARE(finished.at(0).mid(0, 3),
              (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), resultCode}));
     if (resultCode != 0) {
         // An error page is no package arriving: no progress, and no "no length" report.
@@ -320,8 +332,8 @@ void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
     QVERIFY(worker.startDownload(request(url, path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
-                                           int(QNetworkReply::ConnectionRefusedError)}));
+    QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
+                                                     int(QNetworkReply::ConnectionRefusedError)}));
     // Nobody answered, so nobody failed to send a length either.
     QCOMPARE(errors.count(), 0);
     QVERIFY(!worker.isBusy());
@@ -333,14 +345,17 @@ void tst_ZorvaDownloadThread::unreachableHostLeavesEmptyFile()
 void tst_ZorvaDownloadThread::interruptedTransfer_data()
 {
     QTest::addColumn<Pacing>("pacing");
+    QTest::addColumn<int>("expected");
 
-    QTest::newRow("stalled, then cut by the server") << Pacing::StallAt;
-    QTest::newRow("closed mid-body") << Pacing::CloseAt;
+    QTest::newRow("stalled every time") << Pacing::StallAt << int(QNetworkReply::TimeoutError);
+    QTest::newRow("closed mid-body every time")
+        << Pacing::CloseAt << int(QNetworkReply::RemoteHostClosedError);
 }
 
 void tst_ZorvaDownloadThread::interruptedTransfer()
 {
     QFETCH(Pacing, pacing);
+    QFETCH(int, expected);
 
     const int cutAt = 300000;
     const QByteArray body = noise(1024 * 1024, 2);
@@ -350,17 +365,12 @@ void tst_ZorvaDownloadThread::interruptedTransfer()
     QSignalSpy finished(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadFinish);
 
     QVERIFY(worker.startDownload(request(m_server->url("/App.zip"), path, "u1")));
-    if (pacing == Pacing::StallAt) {
-        // What arrived is on disk while the transfer hangs.
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path).size(), qint64(cutAt), transferTimeoutMs);
-        QVERIFY(worker.isBusy());
-        QCOMPARE(finished.count(), 0);
-        m_server->closeAllConnections();
-    }
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
-                                           int(QNetworkReply::RemoteHostClosedError)}));
+    QCOMPARE(finished.at(0),
+             (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), expected, QString()}));
+    // Every retry asked again; a server without ranges sent the start each time.
+    QCOMPARE(m_server->requestCount(), transferLimits().retryCount + 1);
     QVERIFY(!worker.isBusy());
     QVERIFY(readFile(path) == body.left(cutAt));
     QVERIFY(!isOpenInThisProcess(path));
@@ -384,8 +394,10 @@ void tst_ZorvaDownloadThread::successiveRequestsReportUnderTheirOwnIds()
         request(m_server->url("/second.zip"), filePath(QStringLiteral("second.zip")), "u2")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("first"), QStringLiteral("u1"), 0}));
-    QCOMPARE(finished.at(1), (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
+    QCOMPARE(finished.at(0).mid(0, 3),
+             (QVariantList{QStringLiteral("first"), QStringLiteral("u1"), 0}));
+    QCOMPARE(finished.at(1).mid(0, 3),
+             (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
     for (int i = 0; i < reports->size(); ++i) {
         QCOMPARE(reports->at(i).uuid, QString::fromLatin1(i < firstReports ? "u1" : "u2"));
     }
@@ -421,7 +433,8 @@ void tst_ZorvaDownloadThread::busyWorkerRefusesSecondTransfer()
     QVERIFY(!worker.isBusy());
     QVERIFY(worker.startDownload(request(m_server->url("/second.zip"), secondPath, "u2")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, transferTimeoutMs);
-    QCOMPARE(finished.at(1), (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
+    QCOMPARE(finished.at(1).mid(0, 3),
+             (QVariantList{QStringLiteral("second"), QStringLiteral("u2"), 0}));
     QCOMPARE(readFile(secondPath), QByteArray("second"));
 }
 
@@ -448,8 +461,8 @@ void tst_ZorvaDownloadThread::tenWorkersAtOnce()
     }
 
     for (int i = 0; i < 10; ++i) {
-        QCOMPARE(spies[i]->at(0), (QVariantList{QStringLiteral("app%1").arg(i),
-                                                QStringLiteral("uuid-%1").arg(i), 0}));
+        QCOMPARE(spies[i]->at(0).mid(0, 3), (QVariantList{QStringLiteral("app%1").arg(i),
+                                                          QStringLiteral("uuid-%1").arg(i), 0}));
         QVERIFY(!workers[i]->isBusy());
         QVERIFY(readFile(filePath(QStringLiteral("app%1.zip").arg(i))) == bodies[i]);
     }
@@ -488,7 +501,7 @@ void tst_ZorvaDownloadThread::onlyWebAddressesAreFetched()
     QVERIFY(worker.startDownload(request(url, path, "u1")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
 
-    QCOMPARE(finished.at(0),
+    QCOMPARE(finished.at(0).mid(0, 3),
              (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), resultCode}));
     QVERIFY(!worker.isBusy());
     QVERIFY(QFileInfo(path).isFile());
@@ -518,8 +531,10 @@ void tst_ZorvaDownloadThread::failedWriteEndsTransfer()
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
     }
 
-    QCOMPARE(finished.at(0), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
-                                           int(QNetworkReply::OperationCanceledError)}));
+    QCOMPARE(finished.at(0).mid(0, 3), (QVariantList{QStringLiteral("App"), QStringLiteral("u1"),
+                                                     int(ZorvaNetworkServer::PackageNotWritten)}));
+    // A disk that refuses the package is no passing trouble.
+    QCOMPARE(m_server->requestCount(), 1);
     QVERIFY(!worker.isBusy());
     QVERIFY(QFileInfo(path).size() < body.size());
     QVERIFY(!isOpenInThisProcess(path));

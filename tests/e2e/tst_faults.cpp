@@ -290,8 +290,8 @@ void tst_Faults::stalledDownloadHoldsUpNoOther()
     QVERIFY(startHalvyn());
     installBaseline();
     const QMap<QString, QString> before = snapshot({"Pelka1"});
-    // Halvyn sets no download time-out, so a stalled transfer waits for the server; what
-    // matters is that it keeps nothing else waiting and ends once the server lets go.
+    // A stalled transfer keeps nothing else waiting. Cut off, it is tried again, and a
+    // refusal (404) then ends it at once.
     m_server->serve("/stall.zip", noise(65536), FaultHttpServer::Framing::ContentLength,
                     FaultHttpServer::Pacing::StallAt, 32768);
     update("Orvik", m_server->url("/stall.zip"), "0123456789abcdef0123456789abcdef", "stalled");
@@ -299,9 +299,11 @@ void tst_Faults::stalledDownloadHoldsUpNoOther()
     otherUpdateSucceeds();
     QCOMPARE(finalResult("stalled"), -1);
 
+    m_server->serveStatus("/stall.zip", 404);
     m_server->closeAllConnections();
     QTRY_VERIFY_WITH_TIMEOUT(finalResult("stalled") != -1, timeoutMs);
-    QCOMPARE(finalResult("stalled"), 2);
+    QCOMPARE(finalResult("stalled"), 203);
+    QTRY_VERIFY(logged("download retry "));
     QCOMPARE(listedVersion("Orvik"), QString("1.0"));
     QCOMPARE(snapshot({"Pelka1"}), before);
 }
@@ -389,8 +391,9 @@ void tst_Faults::fullDiskKeepsOldVersion()
     update("Orvik", m_server->url("/OrvikLarge.zip"), digest, "full");
     QTRY_VERIFY_WITH_TIMEOUT(finalResult("full") != -1, timeoutMs);
     QVERIFY2(finalResult("full") != 1, "a full disk reported as installed");
-    QCOMPARE(finalResult("full"), 5);
-    QVERIFY(logged("could't write package file"));
+    // Refused on its length before anything was written.
+    QCOMPARE(finalResult("full"), 2);
+    QVERIFY(logged("not enough disk space for package"));
     QCOMPARE(listedVersion("Orvik"), QString("1.0"));
     QCOMPARE(snapshot(), before);
     otherUpdateSucceeds();

@@ -21,6 +21,8 @@ QByteArray reasonPhrase(int statusCode)
         return "OK";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -31,6 +33,8 @@ QByteArray reasonPhrase(int statusCode)
         return "Not Found";
     case 500:
         return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
     case 503:
         return "Service Unavailable";
     default:
@@ -73,36 +77,87 @@ QString FaultHttpServer::url(const QString &path) const
 void FaultHttpServer::serve(const QString &path, const QByteArray &body, Framing framing,
                             Pacing pacing, qint64 cutAt)
 {
-    Route route;
+    // Faults, ranges and validators set for the path stay.
+    Route &route = m_routes[path];
+    route.statusCode = 200;
     route.body = body;
+    route.filePath.clear();
     route.framing = framing;
     route.pacing = pacing;
     route.cutAt = cutAt;
-    m_routes.insert(path, route);
 }
 
 void FaultHttpServer::serveFile(const QString &path, const QString &filePath, Framing framing,
                                 Pacing pacing)
 {
-    Route route;
-    route.filePath = filePath;
-    route.framing = framing;
-    route.pacing = pacing;
-    m_routes.insert(path, route);
+    serve(path, QByteArray(), framing, pacing);
+    m_routes[path].filePath = filePath;
 }
 
 void FaultHttpServer::serveStatus(const QString &path, int statusCode, const QByteArray &body)
 {
-    Route route;
-    route.statusCode = statusCode;
-    route.body = body;
-    m_routes.insert(path, route);
+    serve(path, body);
+    m_routes[path].statusCode = statusCode;
 }
 
 void FaultHttpServer::setTrickle(int chunkSize, int intervalMs)
 {
     m_trickleChunkSize = chunkSize;
     m_trickleIntervalMs = intervalMs;
+}
+
+void FaultHttpServer::addFaults(const QString &path, const QVector<Fault> &faults)
+{
+    m_routes[path].faults += faults;
+}
+
+void FaultHttpServer::setRangeSupport(const QString &path, bool honoured)
+{
+    m_routes[path].honourRange = honoured;
+}
+
+void FaultHttpServer::setValidators(const QString &path, const QByteArray &etag,
+                                    const QByteArray &lastModified)
+{
+    m_routes[path].etag = etag;
+    m_routes[path].lastModified = lastModified;
+}
+
+qint64 FaultHttpServer::bodyBytesServed() const
+{
+    return m_bodyBytesServed;
+}
+
+QList<QByteArray> FaultHttpServer::requestHeads() const
+{
+    return m_requestHeads;
+}
+
+QByteArray FaultHttpServer::headerValue(const QByteArray &head, const QByteArray &name)
+{
+    const QByteArray wanted = name.toLower() + ':';
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith(wanted)) {
+            return line.mid(wanted.size()).trimmed();
+        }
+    }
+    return QByteArray();
+}
+
+qint64 FaultHttpServer::rangeStart(const Route &route, const QByteArray &head, qint64 size)
+{
+    const QByteArray range = headerValue(head, "Range");
+    if (!route.honourRange || route.statusCode != 200 || !range.startsWith("bytes=") ||
+        !range.endsWith('-')) {
+        return 0;
+    }
+    const QByteArray ifRange = headerValue(head, "If-Range");
+    if (!ifRange.isEmpty() && ifRange != route.etag && ifRange != route.lastModified) {
+        return 0;
+    }
+    bool ok = false;
+    const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
+    return ok && start > 0 && start < size ? start : 0;
 }
 
 int FaultHttpServer::connectionCount() const
@@ -164,19 +219,38 @@ void FaultHttpServer::onReadyRead(QTcpSocket *socket)
     const QByteArray requestLine = connection.received.left(connection.received.indexOf("\r\n"));
     const QList<QByteArray> words = requestLine.split(' ');
     const QString path = words.size() >= 2 ? QString::fromLatin1(words.at(1)) : QString();
+    const QByteArray head = connection.received.left(connection.received.indexOf("\r\n\r\n"));
     m_requestedPaths.append(path);
+    m_requestHeads.append(head);
     emit requestReceived(path);
-    respond(socket, path);
+    respond(socket, path, head);
 }
 
-void FaultHttpServer::respond(QTcpSocket *socket, const QString &path)
+void FaultHttpServer::respond(QTcpSocket *socket, const QString &path, const QByteArray &head)
 {
     Connection &connection = m_connections.at(socket);
     connection.responding = true;
     Route route;
     route.statusCode = 404;
     route.body = "not found";
-    route = m_routes.value(path, route);
+    const auto known = m_routes.find(path);
+    if (known != m_routes.end()) {
+        route = *known;
+        route.faults.clear();
+    }
+    if (known != m_routes.end() && !known->faults.isEmpty()) {
+        const Fault fault = known->faults.takeFirst();
+        if (fault.kind == Fault::Status) {
+            route.statusCode = int(fault.value);
+            route.body = "server trouble";
+            route.filePath.clear();
+            route.framing = Framing::ContentLength;
+            route.pacing = Pacing::AtOnce;
+        } else {
+            route.pacing = fault.kind == Fault::CloseAt ? Pacing::CloseAt : Pacing::StallAt;
+            route.cutAt = fault.value;
+        }
+    }
     if (route.filePath.isEmpty()) {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(route.body);
@@ -190,20 +264,34 @@ void FaultHttpServer::respond(QTcpSocket *socket, const QString &path)
         return;
     }
     const qint64 size = connection.body->size();
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.statusCode) + ' ' +
-                      reasonPhrase(route.statusCode) + "\r\n" +
-                      "Content-Type: application/octet-stream\r\n";
+    const qint64 start = rangeStart(route, head, size);
+    const int statusCode = start > 0 ? 206 : route.statusCode;
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(statusCode) + ' ' +
+                          reasonPhrase(statusCode) + "\r\n" +
+                          "Content-Type: application/octet-stream\r\n";
     if (route.framing == Framing::ContentLength) {
-        head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+        response += "Content-Length: " + QByteArray::number(size - start) + "\r\n";
+    }
+    if (start > 0) {
+        connection.body->seek(start);
+        response += "Content-Range: bytes " + QByteArray::number(start) + '-' +
+                    QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
+    }
+    if (!route.etag.isEmpty()) {
+        response += "ETag: " + route.etag + "\r\n";
+    }
+    if (!route.lastModified.isEmpty()) {
+        response += "Last-Modified: " + route.lastModified + "\r\n";
     }
     if (route.framing == Framing::Chunked) {
-        head += "Transfer-Encoding: chunked\r\n";
+        response += "Transfer-Encoding: chunked\r\n";
     }
-    head += "Connection: close\r\n\r\n";
-    socket->write(head);
+    response += "Connection: close\r\n\r\n";
+    socket->write(response);
     connection.framing = route.framing;
     connection.pacing = route.pacing;
-    connection.remaining = isCut(route.pacing) ? qMin(route.cutAt, size) : size;
+    const qint64 end = isCut(route.pacing) ? qMin(route.cutAt, size) : size;
+    connection.remaining = qMax<qint64>(0, end - start);
     if (route.pacing == Pacing::Trickle) {
         startTrickle(socket);
         return;
@@ -254,6 +342,7 @@ void FaultHttpServer::writeNextPiece(QTcpSocket *socket, Connection &connection,
         return;
     }
     connection.remaining -= piece.size();
+    m_bodyBytesServed += piece.size();
     if (connection.framing == Framing::Chunked) {
         socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
     } else {

@@ -1,0 +1,102 @@
+#include "transferpolicy.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStorageInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
+
+namespace {
+
+TransferLimits &limits()
+{
+    static TransferLimits current;
+    return current;
+}
+
+} // namespace
+
+const TransferLimits &transferLimits()
+{
+    return limits();
+}
+
+void setTransferLimitsForTests(const TransferLimits &newLimits)
+{
+    limits() = newLimits;
+}
+
+bool isTransientFailure(int networkError)
+{
+    switch (networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int retryDelayMs(int retriesDone)
+{
+    return transferLimits().firstRetryDelayMs << qBound(0, retriesDone, 16);
+}
+
+QString validatorOf(const QNetworkReply &reply)
+{
+    const QByteArray etag = reply.rawHeader("ETag");
+    if (!etag.isEmpty()) {
+        return QString::fromLatin1(etag);
+    }
+    return QString::fromLatin1(reply.rawHeader("Last-Modified"));
+}
+
+qint64 contentRangeStart(const QNetworkReply &reply)
+{
+    static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const QRegularExpressionMatch match =
+        range.match(QString::fromLatin1(reply.rawHeader("Content-Range")).trimmed());
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+qint64 packageLength(const QNetworkReply &reply)
+{
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206) {
+        const QString range = QString::fromLatin1(reply.rawHeader("Content-Range")).trimmed();
+        bool ok = false;
+        const qint64 total = range.mid(range.lastIndexOf(QLatin1Char('/')) + 1).toLongLong(&ok);
+        return ok ? total : -1;
+    }
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
+qint64 freeSpaceAt(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // Asked once per megabyte of a transfer: statvfs alone, without the mount table that
+    // QStorageInfo reads each time.
+    struct statvfs info;
+    if (statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info) != 0) {
+        return -1;
+    }
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+#else
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
+}
