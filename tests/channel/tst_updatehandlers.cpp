@@ -436,7 +436,12 @@ void tst_UpdateHandlers::uninstallDuringUpdateChangesNothing()
                     FaultHttpServer::Pacing::StallAt, body.size() / 2);
     QVERIFY(startHub());
     m_client->send(updateRequest("req-1", {updateItem("Tessil", "2.0", md5Hex(path), "cb-1")}));
-    QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount() == 1; }, resultTimeoutMs));
+    // Until the download stalls, it still records its resume validator beside the app.
+    const QString package = folder + "/Tessil.zip";
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(package).size() >= body.size() / 2; },
+                            resultTimeoutMs));
+    // The validator's record was posted before the bytes were written.
+    QCoreApplication::processEvents();
     const QMap<QString, QString> before = treeSnapshot(m_root->path(), "app/Tessil");
     QTest::ignoreMessage(QtDebugMsg, "refused uninstall during update  \"Tessil\"");
 
