@@ -1,9 +1,10 @@
 # Precompiled Qt headers for every target. Parsing Qt's headers takes most of the time a
 # source needs to compile, in the normal and in the sanitizer build alike.
 #
-# Two sets: Qt Core's most used headers for the product and tools, the same plus Qt Test for
-# the tests. Qt Test's header brings in its network helpers when Qt Network is linked, as
-# nearly every test does, so the tests' set is compiled with it. Each set is compiled once and every other target reuses it. That is sound
+# Two sets: Qt Core's most used headers for the product and tools, the same plus Qt Core whole
+# and Qt Test's test case, data and signal spy headers for the tests. The tests' set leaves out
+# Qt Test's own top header (<QtTest>, qtest.h), which changes with the Qt modules a test
+# links, so that one set fits every test. Each set is compiled once and every other target reuses it. That is sound
 # because one build shares one set of compiler flags: GCC checks each use and parses the
 # headers as usual when a target's macros would change them. Clang refuses a header compiled
 # with other macros, so only GCC uses them.
@@ -31,8 +32,10 @@ function(halvyn_add_precompiled_headers)
     target_precompile_headers(halvyn_precompiled_core PRIVATE ${halvyn_core_headers})
     if(BUILD_TESTING)
         add_library(halvyn_precompiled_tests OBJECT ${source})
-        target_link_libraries(halvyn_precompiled_tests PRIVATE Qt5::Core Qt5::Network Qt5::Test)
-        target_precompile_headers(halvyn_precompiled_tests PRIVATE ${halvyn_core_headers} <QtTest>)
+        target_link_libraries(halvyn_precompiled_tests PRIVATE Qt5::Core Qt5::Test)
+        target_precompile_headers(halvyn_precompiled_tests PRIVATE ${halvyn_core_headers}
+            <QtCore/QtCore> <QtTest/qtestcase.h> <QtTest/qtestdata.h> <QtTest/qsignalspy.h>
+            <QtTest/qtesteventloop.h>)
     endif()
 endfunction()
 
