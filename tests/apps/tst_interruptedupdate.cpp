@@ -31,11 +31,6 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
     capturedLog.append(message);
 }
 
-QByteArray versionScript(const QString &version)
-{
-    return "#!/bin/sh\necho " + version.toUtf8() + "\n";
-}
-
 // The versions the version-list reply shows for appName, one per listed entry.
 QStringList listedVersions(ZorvaVersionManager &manager, const QString &appName)
 {
@@ -124,14 +119,8 @@ void tst_InterruptedUpdate::cleanup()
 void tst_InterruptedUpdate::installVersion1()
 {
     const QString folder = appFolder() + "/Tessil";
-    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    QVERIFY(writeFile(folder + "/Tessil.exe", versionScript("1.0"), runnable));
+    QVERIFY(writeInstalledApp(appFolder(), "Tessil", "1.0", folder));
     QVERIFY(writeFile(folder + "/only-in-1.0.txt", "1.0", QFile::ReadOwner | QFile::WriteOwner));
-    const QJsonObject entry{
-        {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
-    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
-                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson(),
-                      QFile::ReadOwner | QFile::WriteOwner));
 }
 
 bool tst_InterruptedUpdate::runKilledUpdate(const QString &killAt, bool stallDownload)

@@ -64,13 +64,7 @@ void tst_SmallDisk::init()
     QVERIFY(QDir().mkpath(appFolder()));
     setApplicationFolderForTests(appFolder());
     const QString folder = appFolder() + "/Tessil";
-    QVERIFY(writeFile(folder + "/Tessil.exe", "#!/bin/sh\necho 1.0\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QJsonObject entry{
-        {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
-    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
-                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson(),
-                      QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(writeInstalledApp(appFolder(), "Tessil", "1.0", folder));
     m_server = std::make_unique<FaultHttpServer>();
     QVERIFY(m_server->listen());
 }

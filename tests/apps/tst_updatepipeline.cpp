@@ -32,11 +32,6 @@ constexpr int outcomeTimeoutMs = 60000;
 // Files the tests lay out themselves are the owner's alone.
 const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
-QByteArray versionScript(const QString &version)
-{
-    return "#!/bin/sh\necho " + version.toUtf8() + "\n";
-}
-
 // The app's executable as a package carries it: a script that prints its version.
 PackageEntry executable(const QString &appName, const QString &version, int unixMode = 0755)
 {
@@ -212,15 +207,9 @@ QString tst_UpdatePipeline::servePackage(const QString &fileName,
 void tst_UpdatePipeline::installVersion1(const QString &appName, const QString &folder)
 {
     const QString installFolder = appFolder() + "/" + (folder.isEmpty() ? appName : folder);
-    QVERIFY(writeFile(installFolder + "/" + appName + ".exe", versionScript("1.0"),
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeInstalledApp(appFolder(), appName, "1.0", installFolder));
     QVERIFY(writeFile(installFolder + "/only-in-1.0.txt", "1.0", ownerOnly));
     QVERIFY(writeFile(installFolder + "/config/username-config", "old-id", ownerOnly));
-    const QJsonObject entry{
-        {"appName", appName}, {"appVersion", "1.0"}, {"appInstallPath", installFolder}};
-    const QJsonObject store{{"versionList", QJsonArray{entry}}};
-    QVERIFY(
-        writeFile(appFolder() + "/LocalVersion.json", QJsonDocument(store).toJson(), ownerOnly));
 }
 
 void tst_UpdatePipeline::startManager()

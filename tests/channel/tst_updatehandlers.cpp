@@ -423,12 +423,7 @@ void tst_UpdateHandlers::unpackingLeavesOtherRequestsAnswered()
 void tst_UpdateHandlers::uninstallDuringUpdateChangesNothing()
 {
     const QString folder = appFolder() + "/Tessil";
-    QVERIFY(writeFile(folder + "/Tessil.exe", "#!/bin/sh\necho 1.0\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QJsonObject entry{
-        {"appName", "Tessil"}, {"appVersion", "1.0"}, {"appInstallPath", folder}};
-    QVERIFY(writeFile(appFolder() + "/LocalVersion.json",
-                      QJsonDocument(QJsonObject{{"versionList", QJsonArray{entry}}}).toJson()));
+    QVERIFY(writeInstalledApp(appFolder(), "Tessil", "1.0", folder));
     const QString path = m_root->path() + "/packages/Tessil.zip";
     QVERIFY(writePackage(path, {PackageEntry{"data.bin", noise(100000)}}));
     const QByteArray body = readFile(path);

@@ -15,3 +15,11 @@ QByteArray readFile(const QString &path);
 // Writes the whole content, creating the parent folders first. Empty permissions leave the
 // ones the file was created with. False unless every byte reached the file.
 bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {});
+
+// An app's executable as the tests install it: a script that prints its version.
+QByteArray versionScript(const QString &version);
+
+// Lays out an installed app: its executable in installFolder and a store file in appFolder
+// that lists it alone, both the owner's only.
+bool writeInstalledApp(const QString &appFolder, const QString &appName, const QString &version,
+                       const QString &installFolder);
