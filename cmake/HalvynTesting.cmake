@@ -18,3 +18,17 @@ function(halvyn_add_test name)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK port39847)
     endif()
 endfunction()
+
+# halvyn_add_npm_ci(<name> <folder> <fixture>)
+#
+# Installs a Node package folder's npm packages from its package-lock.json as a CTest fixture,
+# so that a fresh clone's `ctest` works. The cache comes first, so that a machine without a
+# network still runs with what it has. No package used needs an install script, and some
+# would only report home.
+function(halvyn_add_npm_ci name folder fixture)
+    find_program(HALVYN_NPM npm REQUIRED)
+    add_test(NAME ${name}
+        COMMAND ${HALVYN_NPM} ci --prefer-offline --ignore-scripts --no-audit --no-fund
+        WORKING_DIRECTORY ${folder})
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 600)
+endfunction()
