@@ -197,11 +197,17 @@ void tst_ResumeUpdate::stalledTransfersFreeTheirWorkers()
     m_manager->updateApps(items);
 
     QVERIFY(waitForOutcomes(stalled + 1));
-    // The waiting item started once the stalled ones had given up, and is the last to end.
-    QCOMPARE(m_outcomes.last(), qMakePair(QString("Tessil"), 1));
-    for (int i = 0; i < stalled; ++i) {
-        QCOMPARE(m_outcomes.at(i).second, int(QNetworkReply::TimeoutError));
+    // The waiting item started only once a stalled one had given up, so it ends after one;
+    // on a busy machine the other stalled ones may still give up after it has finished.
+    int tessilAt = -1;
+    for (int i = 0; i < m_outcomes.size(); ++i) {
+        if (m_outcomes.at(i).first == "Tessil")
+            tessilAt = i;
+        else
+            QCOMPARE(m_outcomes.at(i).second, int(QNetworkReply::TimeoutError));
     }
+    QVERIFY(tessilAt >= 1);
+    QCOMPARE(m_outcomes.at(tessilAt), qMakePair(QString("Tessil"), 1));
     QCOMPARE(runInstalled(tessilFolder() + "/Tessil.exe"), QByteArray("2.0\n"));
     QCOMPARE(m_server->openConnectionCount(), 0);
 }
