@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCryptographicHash>
+#include "digestthread.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <memory>
@@ -8,9 +9,9 @@
 class QFile;
 class QIODevice;
 
-// The package file a transfer fills: every byte written is hashed on the way, so that the
-// digest is ready with the last byte, and a package begun earlier is hashed once when it is
-// taken up.
+// The package file a transfer fills: every byte written is hashed beside the writes, so that
+// the digest is ready with the last byte, and a package begun earlier is hashed once when it
+// is taken up.
 class PackageFile
 {
 public:
@@ -32,18 +33,16 @@ public:
     bool startOver();
     void close();
 
-    // The bytes on disk, every one of them hashed.
+    // The bytes on disk, every one of them given to the hash.
     qint64 size() const { return m_written; }
-    // Their MD5 digest in lower-case hexadecimal.
-    QString digest() const;
+    // Their MD5 digest in lower-case hexadecimal, once the hash has caught up with them.
+    QString digest();
 
 private:
     bool hashWhatIsThere();
 
     std::unique_ptr<QFile> m_file;
-    // Carries the package from the reply to the file. Left uninitialised, so that an idle
-    // worker holds no memory for it.
-    std::unique_ptr<char[]> m_chunk;
-    QCryptographicHash m_hash;
+    // Its buffers carry the package from the reply to the file and on to the hash.
+    DigestThread m_digest;
     qint64 m_written = 0;
 };

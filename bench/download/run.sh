@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Downloads a 64 MiB and a 1 GiB file from nginx on the loopback address through Halvyn's
-# download workers (one worker, then ten at once) and through curl (one process, then ten at
-# once), interleaved in the same run, and prints the throughput ratio Halvyn/curl, the CPU
-# time each spends per GiB and Halvyn's peak resident memory (VmHWM) for each case. Every
-# round pairs a Halvyn run with a curl run; the median of REPEAT rounds counts (default 3).
+# download workers (one worker, then ten at once) and through two references: curl alone (one
+# process, then ten at once), and curl with md5sum reading the same stream
+# (`curl | tee <file> | md5sum`), which does the work a Halvyn download does: store the
+# package and hash it as it arrives. Everything runs interleaved in the same run. It prints
+# the throughput ratios Halvyn/reference, the CPU time each spends per GiB and Halvyn's peak
+# resident memory (VmHWM) for each case. The median of REPEAT rounds counts (default 3).
 #
 # Usage: bench/download/run.sh <path to halvyn_download_bench>
-# Targets: ratio >= 0.9; peak memory growth from the 64 MiB to the 1 GiB file < 32 MiB.
+# Targets: ratio to curl with md5sum >= 0.9; peak memory growth from the 64 MiB to the 1 GiB
+# file < 32 MiB.
 set -euo pipefail
 
 if [[ $# -ne 1 || ! -x $1 ]]; then
@@ -65,29 +68,58 @@ halvynRun() {
         'BEGIN { printf "%.1f %.3f %d\n", b / s / 1e6, c, m }'
 }
 
-# Prints "<MB/s> <CPU seconds>" of one curl run: all processes start together; the slowest
-# one ends it. The CPU time is that of the curl processes, taken from bash's `times`.
-curlRun() {
-    local size=$1 workers=$2 i slowest total=0 cpu
-    for i in $(seq "$workers"); do
-        curl -s -o "$work/out/curl$i.bin" -w '%{time_total}\n' "$base/$size.bin" >"$work/out/time$i" &
-    done
-    wait
-    # `times` straight into a file: in a pipe it would run in a subshell that has no children.
-    times >"$work/out/cpu.txt"
-    cpu=$(tail -1 "$work/out/cpu.txt" | awk '{
+# The CPU seconds of the children the shell has waited for, from a file `times` wrote: `times`
+# straight into a file, since in a pipe it would run in a subshell that has no children.
+childCpu() {
+    tail -1 "$1" | awk '{
         split($1, u, /[ms]/); split($2, s, /[ms]/)
-        printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
-    slowest=$(cat "$work/out"/time* | sort -g | tail -1)
+        printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
+# Fails the run unless the reference wrote every byte.
+checkWritten() {
+    local size=$1 workers=$2 i total=0
     for i in $(seq "$workers"); do
         total=$((total + $(stat -c %s "$work/out/curl$i.bin")))
     done
     if [[ $total -ne $(($(bytesOf "$size") * workers)) ]]; then
-        echo "curl wrote $total bytes for $workers x $size" >&2
+        echo "the reference wrote $total bytes for $workers x $size" >&2
         exit 1
     fi
+    echo "$total"
+}
+
+# Prints "<MB/s> <CPU seconds>" of one curl run: all processes start together; the slowest
+# one ends it. The CPU time is that of the curl processes.
+curlRun() {
+    local size=$1 workers=$2 i slowest total cpu
+    for i in $(seq "$workers"); do
+        curl -s -o "$work/out/curl$i.bin" -w '%{time_total}\n' "$base/$size.bin" >"$work/out/time$i" &
+    done
+    wait
+    times >"$work/out/cpu.txt"
+    cpu=$(childCpu "$work/out/cpu.txt")
+    slowest=$(cat "$work/out"/time* | sort -g | tail -1)
+    total=$(checkWritten "$size" "$workers")
     rm -f "$work/out"/*
     awk -v b="$total" -v s="$slowest" -v c="$cpu" 'BEGIN { printf "%.1f %.3f\n", b / s / 1e6, c }'
+}
+
+# Prints "<MB/s> <CPU seconds>" of one run of curl with md5sum: from starting all pipelines
+# to the last digest, with the CPU time of curl, tee and md5sum together.
+hashingCurlRun() {
+    local size=$1 workers=$2 i start seconds total cpu
+    start=$EPOCHREALTIME
+    for i in $(seq "$workers"); do
+        curl -s "$base/$size.bin" | tee "$work/out/curl$i.bin" | md5sum >"$work/out/md5$i" &
+    done
+    wait
+    seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+    times >"$work/out/cpu.txt"
+    cpu=$(childCpu "$work/out/cpu.txt")
+    total=$(checkWritten "$size" "$workers")
+    rm -f "$work/out"/*
+    awk -v b="$total" -v s="$seconds" -v c="$cpu" 'BEGIN { printf "%.1f %.3f\n", b / s / 1e6, c }'
 }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -97,46 +129,51 @@ perGiB() { awk -v c="$1" -v s="$2" -v w="$3" 'BEGIN { printf "%.2f", c / (s * w)
 
 declare -A peak summary
 echo
-echo "Each round: throughput in MB/s, CPU seconds per GiB, and their ratio Halvyn/curl."
-printf '%-6s %-8s %-6s %12s %12s %8s %12s %12s\n' size workers round "Halvyn MB/s" "curl MB/s" \
-    ratio "Halvyn CPU" "curl CPU"
+echo "Each round: throughput in MB/s, CPU seconds per GiB, and the ratios Halvyn/curl and"
+echo "Halvyn/(curl with md5sum)."
+row='%-6s %-8s %-6s %9s %9s %9s %7s %7s %8s %8s %8s\n'
+printf "$row" size workers round "Halvyn" "curl" "curl+md5" "/curl" "/+md5" "H CPU" "c CPU" "c+m CPU"
 for size in "${sizes[@]}"; do
     fileBytes=$(bytesOf "$size")
     for workers in "${workerCounts[@]}"; do
-        ratios="" halvynCpus="" curlCpus="" peaks=""
+        ratios="" hashingRatios="" halvynCpus="" curlCpus="" hashingCpus="" peaks=""
         for round in $(seq "$repeat"); do
-            # Each run starts with no dirty pages left by the one before, and alternating the
-            # order keeps either side from always meeting the other's write-back.
-            sync
+            # Each run starts with no dirty pages left by the one before, and turning the
+            # order keeps any side from always meeting another's write-back.
             # Plain assignments, so that a failed run ends the script.
-            if ((round % 2)); then
-                halvyn=$(halvynRun "$size" "$workers")
+            for turn in 0 1 2; do
                 sync
-                curl=$(curlRun "$size" "$workers")
-            else
-                curl=$(curlRun "$size" "$workers")
-                sync
-                halvyn=$(halvynRun "$size" "$workers")
-            fi
+                case $(((round + turn) % 3)) in
+                0) halvyn=$(halvynRun "$size" "$workers") ;;
+                1) curl=$(curlRun "$size" "$workers") ;;
+                2) hashing=$(hashingCurlRun "$size" "$workers") ;;
+                esac
+            done
             read -r h hCpu vmhwm <<<"$halvyn"
             read -r c cCpu <<<"$curl"
+            read -r m mCpu <<<"$hashing"
             ratio=$(divide "$h" "$c")
+            hashingRatio=$(divide "$h" "$m")
             hCpu=$(perGiB "$hCpu" "$fileBytes" "$workers")
             cCpu=$(perGiB "$cCpu" "$fileBytes" "$workers")
-            ratios+=" $ratio" halvynCpus+=" $hCpu" curlCpus+=" $cCpu" peaks+=" $vmhwm"
-            printf '%-6s %-8s %-6s %12s %12s %8s %12s %12s\n' "$size" "$workers" "$round" "$h" "$c" \
-                "$ratio" "$hCpu" "$cCpu"
+            mCpu=$(perGiB "$mCpu" "$fileBytes" "$workers")
+            ratios+=" $ratio" hashingRatios+=" $hashingRatio" peaks+=" $vmhwm"
+            halvynCpus+=" $hCpu" curlCpus+=" $cCpu" hashingCpus+=" $mCpu"
+            printf "$row" "$size" "$workers" "$round" "$h" "$c" "$m" "$ratio" "$hashingRatio" \
+                "$hCpu" "$cCpu" "$mCpu"
         done
         peak[$size,$workers]=$(maximum <<<"$peaks")
-        summary[$size,$workers]=$(printf '%-6s %-8s %8s %14s %14s %10.1f MiB' "$size" "$workers" \
-            "$(median <<<"$ratios")" "$(median <<<"$halvynCpus")" "$(median <<<"$curlCpus")" \
+        summary[$size,$workers]=$(printf '%-6s %-8s %7s %7s %8s %8s %8s %10.1f MiB' "$size" \
+            "$workers" "$(median <<<"$ratios")" "$(median <<<"$hashingRatios")" \
+            "$(median <<<"$halvynCpus")" "$(median <<<"$curlCpus")" "$(median <<<"$hashingCpus")" \
             "$(awk -v k="${peak[$size,$workers]}" 'BEGIN { print k / 1024 }')")
     done
 done
 
 echo
-echo "Medians of the rounds (ratio: Halvyn/curl throughput, target >= 0.9; CPU: seconds per GiB)"
-printf '%-6s %-8s %8s %14s %14s %14s\n' size workers ratio "Halvyn CPU" "curl CPU" "Halvyn VmHWM"
+echo "Medians of the rounds (ratios of throughput, target for /+md5 >= 0.9; CPU: seconds per GiB)"
+printf '%-6s %-8s %7s %7s %8s %8s %8s %14s\n' size workers "/curl" "/+md5" "H CPU" "c CPU" \
+    "c+m CPU" "Halvyn VmHWM"
 for size in "${sizes[@]}"; do
     for workers in "${workerCounts[@]}"; do
         echo "${summary[$size,$workers]}"
