@@ -43,10 +43,11 @@ void AppUninstaller::uninstallApp(const QString &appName, const Done &done)
             }
             return removed;
         },
-        [this, names, done](int removed) {
+        [this, names, folders, done](int removed) {
             for (int i = 0; i < names.size(); ++i) {
                 if (removed & (1 << i)) {
                     forget(names.at(i));
+                    m_updates.dropPartialPackage(names.at(i), folders.at(i));
                 }
             }
             if (removed != 0) {

@@ -10,7 +10,8 @@ class VersionStore;
 
 // Uninstalls an app: removes its folder (for Arenox also the folders of its first two copies)
 // as a disk job, then drops the entries of what was removed from the store and saves it at
-// once, so that the list no longer shows them.
+// once, so that the list no longer shows them, and deletes the package a cut-off update of
+// it left.
 class AppUninstaller
 {
 public:
@@ -18,7 +19,7 @@ public:
     // there is nothing to do or the request is refused.
     using Done = std::function<void(bool)>;
 
-    AppUninstaller(VersionStore &store, DiskJobs &jobs, const UpdateQueue &updates)
+    AppUninstaller(VersionStore &store, DiskJobs &jobs, UpdateQueue &updates)
         : m_store(store), m_jobs(jobs), m_updates(updates)
     {}
 
@@ -32,5 +33,5 @@ private:
     // All three are owned by the version manager, which owns this too.
     VersionStore &m_store;
     DiskJobs &m_jobs;
-    const UpdateQueue &m_updates;
+    UpdateQueue &m_updates;
 };

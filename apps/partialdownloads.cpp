@@ -54,9 +54,19 @@ QString takeUpPartialPackage(const PartialDownload *partial, const UpdateTask &t
     if (samePackage && QFile::rename(partialPath, task.packagePath)) {
         return partial->validator;
     }
+    discardPartialPackage(task.installFolder, task.appName);
+    return QString();
+}
+
+void discardPartialPackage(const QString &installFolder, const QString &appName)
+{
+    const QString partialPath = partialPackagePath(installFolder, appName);
+    const QFileInfo partialFile(partialPath);
+    if (!partialFile.exists() && !partialFile.isSymLink()) {
+        return;
+    }
     qDebug() << "discarded partial package " << partialPath;
     if (!QFile::remove(partialPath)) {
         qDebug() << "could't delete partial package " << partialPath;
     }
-    return QString();
 }

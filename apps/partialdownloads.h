@@ -29,3 +29,7 @@ bool setAsidePartialPackage(const UpdateTask &task, PartialDownload *kept);
 // package (same app, folder, address and digest, and its size as recorded), and gives the
 // validator to resume with. Anything else is deleted and gives an empty validator.
 QString takeUpPartialPackage(const PartialDownload *partial, const UpdateTask &task);
+
+// Deletes the partial package of appName in installFolder, if there is one: its update will
+// never be asked for again.
+void discardPartialPackage(const QString &installFolder, const QString &appName);

@@ -166,6 +166,12 @@ bool UpdateJournal::takePartial(const QString &appName, const QString &installFo
     return true;
 }
 
+bool UpdateJournal::forgetPartial(const QString &appName, const QString &installFolder)
+{
+    PartialDownload forgotten;
+    return !takePartial(appName, installFolder, &forgotten) || save();
+}
+
 void UpdateJournal::replacePartial(const PartialDownload &partial)
 {
     PartialDownload replaced;

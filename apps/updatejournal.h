@@ -31,6 +31,8 @@ public:
     // Forgets the partial package of appName in installFolder and gives it; false when none
     // is known. Written with the next change.
     bool takePartial(const QString &appName, const QString &installFolder, PartialDownload *taken);
+    // Forgets it and writes the journal at once.
+    bool forgetPartial(const QString &appName, const QString &installFolder);
 
     // The update that reports under appName and updateUUID; nullptr when none runs.
     const UpdateTask *find(const QString &appName, const QString &updateUUID) const;

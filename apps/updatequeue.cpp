@@ -255,6 +255,12 @@ void UpdateQueue::startUpdate(const UpdateItem &item, const QString &installFold
                                                        item.updateUUID, validator});
 }
 
+void UpdateQueue::dropPartialPackage(const QString &appName, const QString &installFolder)
+{
+    m_journal.forgetPartial(appName, installFolder);
+    discardPartialPackage(installFolder, appName);
+}
+
 void UpdateQueue::endUpdate(const UpdateTask &task, bool keep, const std::function<void()> &then)
 {
     // Recorded before the previous version goes, so that one of the two is always listed.

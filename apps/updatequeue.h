@@ -44,6 +44,9 @@ public:
     // and the partial packages to resume when their updates are requested again.
     void keepLeftOver(const QVector<UpdateTask> &unfinished,
                       const QVector<PartialDownload> &partials);
+    // Deletes and forgets the package a cut-off update of an app that is now uninstalled left,
+    // so that it holds no disk space for an app that is gone.
+    void dropPartialPackage(const QString &appName, const QString &installFolder);
     // Whether an update of appName, or of another name into its folder, waits, runs or awaits
     // recovery.
     bool isUpdating(const QString &appName) const;

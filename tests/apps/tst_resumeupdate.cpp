@@ -51,6 +51,7 @@ private slots:
     void restartResumesDownload();
     void otherPackageAfterRestartStartsClean_data();
     void otherPackageAfterRestartStartsClean();
+    void uninstallDeletesPartialPackage();
 
 private:
     QString appFolder() const { return m_root->path() + "/app"; }
@@ -273,6 +274,30 @@ void tst_ResumeUpdate::otherPackageAfterRestartStartsClean()
     QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
     QCOMPARE(QDir(appFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList({"LocalVersion.json", "Tessil"}));
+}
+
+void tst_ResumeUpdate::uninstallDeletesPartialPackage()
+{
+    QVERIFY(writeInstalledApp(appFolder(), "Tessil", "1.0", tessilFolder()));
+    const QString digest = serve("/Tessil.zip", tessil("2.0"));
+    cutOffByRestart(digest);
+    QCOMPARE(runInstalled(tessilFolder() + "/Tessil.exe"), QByteArray("1.0\n"));
+
+    startManager();
+    bool uninstalled = false;
+    bool answered = false;
+    m_manager->uninstallApp("Tessil", [&](bool done) {
+        uninstalled = done;
+        answered = true;
+    });
+
+    // A partial package of an app that is gone would hold its disk space for ever.
+    QTRY_VERIFY_WITH_TIMEOUT(answered, outcomeTimeoutMs);
+    QVERIFY(uninstalled);
+    QVERIFY(!QFileInfo::exists(partialPath()));
+    QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
+    QCOMPARE(QDir(appFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({"LocalVersion.json"}));
 }
 
 QTEST_GUILESS_MAIN(tst_ResumeUpdate)
