@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QThread>
 
 #include <filesystem>
 #include <system_error>
@@ -55,9 +56,10 @@ QString freeSiblingName(const QString &folder, const QString &baseName)
 
 // A package that unpacks to more than the disk holds would fill it for every program on it,
 // and fail only at the end.
-bool fitsOnDisk(const QString &program, const QString &packagePath, const QString &installFolder)
+bool fitsOnDisk(const QVector<ListedEntry> &entries, const QString &packagePath,
+                const QString &installFolder)
 {
-    const qint64 unpacked = SevenZipTool::unpackedSize(program, packagePath);
+    const qint64 unpacked = totalUnpackedSize(entries);
     if (unpacked < 0) {
         qDebug() << "could't list package " << packagePath;
         return false;
@@ -70,6 +72,15 @@ bool fitsOnDisk(const QString &program, const QString &packagePath, const QStrin
         return false;
     }
     return true;
+}
+
+// Unpacking is mostly decompressing, one processor's work per 7z process: a package worth a
+// second process start is unpacked by two at once where the machine has two processors.
+QStringList secondUnpackerShare(const QVector<ListedEntry> &entries)
+{
+    constexpr qint64 worthSplittingBytes = 4 * 1024 * 1024;
+    return QThread::idealThreadCount() < 2 ? QStringList()
+                                           : filesForSecondUnpacker(entries, worthSplittingBytes);
 }
 
 } // namespace
@@ -105,11 +116,20 @@ bool unpackPackage(const QString &packagePath, const QString &installFolder)
     const QString nativePackagePath = QDir::toNativeSeparators(packagePath);
     qDebug() << "windowsComand " << nativePackagePath;
     const QString program = SevenZipTool::program(applicationFolder());
-    if (!fitsOnDisk(program, packagePath, installFolder)) {
+    QVector<ListedEntry> entries;
+    if (!SevenZipTool::list(program, packagePath, &entries)) {
+        qDebug() << "could't list package " << packagePath;
         return false;
     }
-    if (SevenZipTool::run(program, SevenZipTool::extractArguments(packagePath, installFolder)) !=
-        0) {
+    if (!fitsOnDisk(entries, packagePath, installFolder)) {
+        return false;
+    }
+    const QStringList secondShare = secondUnpackerShare(entries);
+    if (!secondShare.isEmpty()) {
+        qDebug() << "unpacks with two processes " << packagePath << secondShare.size() << "of"
+                 << entries.size() << "entries in the second";
+    }
+    if (SevenZipTool::extract(program, packagePath, installFolder, secondShare) != 0) {
         return false;
     }
     // A link that leads out of the installation would let the app, or a later package

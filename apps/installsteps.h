@@ -14,7 +14,8 @@ bool moveFolderAside(const QString &folder, const QString &movedAside);
 // Renames movedAside back to folder's name, beside it.
 bool putFolderBack(const QString &movedAside, const QString &folder);
 
-// Unpacks the package into installFolder with the 7-Zip tool, keeping files already there.
+// Unpacks the package into installFolder with the 7-Zip tool, keeping files already there; a
+// large package whose entries allow it is unpacked by two processes at once.
 // Fails, without unpacking, when the entries' sizes add up to more than the free space of
 // installFolder's disk; fails when the tool fails or when the result holds a symbolic link
 // that leads outside installFolder.

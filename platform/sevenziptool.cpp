@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <csignal>
-#include <limits>
+#include <memory>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The end of the tool's report says why it failed.
@@ -53,33 +55,69 @@ QStringList SevenZipTool::listArguments(const QString &package)
             QDir::toNativeSeparators(package)};
 }
 
-qint64 SevenZipTool::unpackedSize(const QString &program, const QString &package)
+bool SevenZipTool::list(const QString &program, const QString &package,
+                        QVector<ListedEntry> *entries)
 {
     QByteArray listing;
-    if (run(program, listArguments(package), &listing) != 0)
-        return -1;
-    // The archive's own properties come first, up to a line of dashes; each entry's size
-    // follows it.
-    const int entriesStart = listing.indexOf("\n----------");
-    if (entriesStart < 0)
-        return -1;
-    qint64 total = 0;
-    for (const QByteArray &line : listing.mid(entriesStart).split('\n')) {
-        const QByteArray field = line.trimmed();
-        if (!field.startsWith("Size = "))
-            continue;
-        bool isNumber = false;
-        const qint64 size = field.mid(7).toLongLong(&isNumber);
-        if (!isNumber || size < 0 || size > std::numeric_limits<qint64>::max() - total)
-            return -1;
-        total += size;
+    return run(program, listArguments(package), &listing) == 0 &&
+           parsePackageListing(listing, entries);
+}
+
+qint64 SevenZipTool::unpackedSize(const QString &program, const QString &package)
+{
+    QVector<ListedEntry> entries;
+    return list(program, package, &entries) ? totalUnpackedSize(entries) : -1;
+}
+
+int SevenZipTool::extract(const QString &program, const QString &package, const QString &folder,
+                          const QStringList &secondPart)
+{
+    const QStringList arguments = extractArguments(package, folder);
+    if (secondPart.isEmpty())
+        return run(program, arguments);
+    // Both processes read the same list, so a name the tool matched differently than it
+    // listed it is left out of both selections alike and unpacked by the first.
+    QTemporaryFile names;
+    if (!names.open() || names.write(secondPart.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 ||
+        !names.flush()) {
+        qDebug() << "could't write unpack list " << names.fileName() << names.errorString();
+        return run(program, arguments);
     }
-    return total;
+    const QString listSwitch = QStringLiteral("-scsUTF-8");
+    const QString list = QLatin1Char('@') + names.fileName();
+    return runTogether(program, {arguments + QStringList{listSwitch, QStringLiteral("-x") + list},
+                                 arguments + QStringList{listSwitch, list}});
 }
 
 int SevenZipTool::run(const QString &program, const QStringList &arguments, QByteArray *output)
 {
     ChildOfThisThread process;
+    if (!start(process, program, arguments))
+        return -1;
+    return finish(process, output);
+}
+
+int SevenZipTool::runTogether(const QString &program, const QVector<QStringList> &argumentLists)
+{
+    std::vector<std::unique_ptr<ChildOfThisThread>> running;
+    int result = 0;
+    for (const QStringList &arguments : argumentLists) {
+        auto process = std::make_unique<ChildOfThisThread>();
+        if (start(*process, program, arguments))
+            running.push_back(std::move(process));
+        else if (result == 0)
+            result = -1;
+    }
+    for (const auto &process : running) {
+        const int code = finish(*process, nullptr);
+        if (result == 0)
+            result = code;
+    }
+    return result;
+}
+
+bool SevenZipTool::start(QProcess &process, const QString &program, const QStringList &arguments)
+{
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -88,18 +126,23 @@ int SevenZipTool::run(const QString &program, const QStringList &arguments, QByt
     process.start();
     if (!process.waitForStarted(-1)) {
         qDebug() << "7z not started " << program << process.errorString();
-        return -1;
+        return false;
     }
+    return true;
+}
+
+int SevenZipTool::finish(QProcess &process, QByteArray *output)
+{
     process.waitForFinished(-1);
     const QByteArray report = process.readAll();
     if (output)
         *output = report;
     if (process.exitStatus() == QProcess::CrashExit) {
-        qDebug() << "7z crashed " << program << process.errorString();
+        qDebug() << "7z crashed " << process.program() << process.errorString();
         return -1;
     }
     if (process.exitCode() != 0) {
-        qDebug() << "7z failed " << process.exitCode() << arguments
+        qDebug() << "7z failed " << process.exitCode() << process.arguments()
                  << QString::fromLocal8Bit(report.right(reportTailBytes)).simplified();
     }
     return process.exitCode();

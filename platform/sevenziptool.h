@@ -1,7 +1,12 @@
 #pragma once
 
+#include "packagelisting.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+class QProcess;
 
 // The 7-Zip command-line tool that unpacks app packages.
 class SevenZipTool
@@ -17,10 +22,18 @@ public:
 
     // Lists every entry of package with its properties, one "Name = value" line each.
     static QStringList listArguments(const QString &package);
+    // The package's entries as the tool lists them; false when it cannot list them.
+    static bool list(const QString &program, const QString &package, QVector<ListedEntry> *entries);
     // The sum of the sizes the package's entries say they unpack to; -1 when the tool cannot
     // list it. An archive may lie about its sizes: this is a bound to check before
     // unpacking, not a promise.
     static qint64 unpackedSize(const QString &program, const QString &package);
+
+    // Unpacks package into folder as extractArguments says, with secondPart, when given,
+    // unpacked by a second process at the same time as the rest. Gives 0 when every process
+    // succeeded, otherwise the first failure's exit code or -1.
+    static int extract(const QString &program, const QString &package, const QString &folder,
+                       const QStringList &secondPart = QStringList());
 
     // Runs the tool and waits until it exits; output, when given, receives all it printed. Gives
     // its exit code, or -1 when it could not be started or crashed. The tool dies with the thread
@@ -28,4 +41,11 @@ public:
     // recovery.
     static int run(const QString &program, const QStringList &arguments,
                    QByteArray *output = nullptr);
+
+private:
+    // Runs one process per argument list, all at once, and waits for all of them; gives 0 or
+    // the first failure as run does.
+    static int runTogether(const QString &program, const QVector<QStringList> &argumentLists);
+    static bool start(QProcess &process, const QString &program, const QStringList &arguments);
+    static int finish(QProcess &process, QByteArray *output);
 };
