@@ -230,8 +230,11 @@ void ZorvaNetworkServer::reportProgress()
         emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, NoContentLength);
         return;
     }
-    // A transfer that starts over sends nothing until it passes what was already shown.
-    if (m_package.size() <= m_reported) {
+    // Only a new whole percent is reported, as that is all the front end shows: a report per
+    // piece read would wake the main thread thousands of times a second. A transfer that
+    // starts over sends nothing until it passes what was already shown.
+    const auto percentOf = [this](qint64 bytes) { return bytes * 100 / m_length; };
+    if (percentOf(m_package.size()) <= percentOf(m_reported)) {
         return;
     }
     m_reported = m_package.size();
