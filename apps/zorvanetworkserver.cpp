@@ -17,6 +17,9 @@ namespace {
 // by the time it is written, smaller ones multiply the thread switches.
 constexpr qint64 readBufferSize = 512 * 1024;
 
+// As often as the network layer itself reports progress.
+constexpr qint64 progressIntervalMs = 100;
+
 bool isFetchable(const QUrl &url)
 {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
@@ -230,14 +233,20 @@ void ZorvaNetworkServer::reportProgress()
         emit ZorvaNetworkServerError(m_request.appName, m_request.updateUUID, NoContentLength);
         return;
     }
-    // Only a new whole percent is reported, as that is all the front end shows: a report per
-    // piece read would wake the main thread thousands of times a second. A transfer that
-    // starts over sends nothing until it passes what was already shown.
-    const auto percentOf = [this](qint64 bytes) { return bytes * 100 / m_length; };
-    if (percentOf(m_package.size()) <= percentOf(m_reported)) {
+    // A new whole percent at most every progressIntervalMs, and always the last byte: the
+    // front end shows no more, and a report per piece read would wake the main thread
+    // thousands of times a second. A transfer that starts over sends nothing until it passes
+    // what was already shown.
+    const auto percentOf = [this](qint64 bytes) {
+        return bytes * 100 / m_length;
+    };
+    const bool complete = m_package.size() == m_length;
+    if (percentOf(m_package.size()) <= percentOf(m_reported) ||
+        (!complete && m_reported > 0 && !m_sinceReport.hasExpired(progressIntervalMs))) {
         return;
     }
     m_reported = m_package.size();
+    m_sinceReport.start();
     emit ZorvaNetworkServerDownloadPercent(m_request.appName, m_request.updateUUID,
                                            m_package.size(), m_length);
 }

@@ -77,6 +77,7 @@ private:
     DiskSpaceWatch m_diskSpace;
     PackageResume m_resume;
     QElapsedTimer m_sinceLastByte;
+    QElapsedTimer m_sinceReport;
     qint64 m_length = -1;  // the whole package's length; -1 while unknown
     qint64 m_reported = 0; // the highest progress reported
     int m_retriesDone = 0;

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -194,9 +195,12 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QSignalSpy finished(&worker, &ZorvaDownloadThread::ZorvaDownloadThreadFinish);
 
     QVERIFY(!worker.isBusy());
+    QElapsedTimer transfer;
+    transfer.start();
     QVERIFY(worker.startDownload(request(m_server->url(QStringLiteral("/App.zip")), path, "u1")));
     QVERIFY(worker.isBusy());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
+    const qint64 elapsedMs = transfer.elapsed();
 
     QCOMPARE(finished.at(0).mid(0, 3),
              (QVariantList{QStringLiteral("App"), QStringLiteral("u1"), 0}));
@@ -230,6 +234,12 @@ void tst_ZorvaDownloadThread::completeTransfer()
         const Report &lastPercent = reports->at(reports->size() - 2);
         QCOMPARE(lastPercent.value, qint64(size));
         QCOMPARE(lastPercent.total, qint64(size));
+        // A new whole percent each, no more often than about every 100 ms (the first and the
+        // last come regardless), however many pieces arrive.
+        QVERIFY(countOf(*reports, Report::Percent) <= elapsedMs / 100 + 2);
+        for (int i = 1; i < reports->size() - 1; ++i) {
+            QVERIFY(reports->at(i).value * 100 / size > reports->at(i - 1).value * 100 / size);
+        }
     } else if (pacing == Pacing::Trickle) {
         QVERIFY(countOf(*reports, Report::Error) > 0);
     }
