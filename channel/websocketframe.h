@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 // The pieces of the WebSocket wire format that both directions share, and the frames the
 // server writes (never masked).
@@ -29,6 +30,23 @@ enum CloseCode : int
 
 // Control frames carry at most this much.
 constexpr int MaxControlPayload = 125;
+
+// The first bytes of a frame, up to the mask or payload.
+struct Header
+{
+    bool fin = false;
+    // Any of the three bits an extension would use.
+    bool reserved = false;
+    int opcode = 0;
+    bool masked = false;
+    quint64 payloadLength = 0;
+    // How many bytes the header takes, the mask not counted.
+    int size = 0;
+};
+
+// Reads the header of the frame at data; false while fewer of its bytes than it takes are
+// there.
+bool readHeader(const uchar *data, int available, Header *header);
 
 // Appends one whole frame with the given payload to out.
 void append(QByteArray &out, Opcode opcode, const char *payload, int size);

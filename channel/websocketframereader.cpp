@@ -61,27 +61,17 @@ WebSocketFrameReader::Event WebSocketFrameReader::next()
     while (!m_failed) {
         const int available = m_input.size() - m_consumed;
         const auto *head = reinterpret_cast<const uchar *>(m_input.constData()) + m_consumed;
-        if (available < 2)
+        WebSocketFrame::Header header;
+        if (!WebSocketFrame::readHeader(head, available, &header))
             break;
-        const bool fin = head[0] & 0x80;
-        const int opcode = head[0] & 0x0f;
-        quint64 length = head[1] & 0x7f;
-        int headerSize = 2;
-        if (length == 126) {
-            if (available < 4)
-                break;
-            length = qFromBigEndian<quint16>(head + 2);
-            headerSize = 4;
-        } else if (length == 127) {
-            if (available < 10)
-                break;
-            length = qFromBigEndian<quint64>(head + 2);
-            headerSize = 10;
-        }
-        if (head[0] & 0x70)
+        const bool fin = header.fin;
+        const int opcode = header.opcode;
+        const quint64 length = header.payloadLength;
+        const int headerSize = header.size;
+        if (header.reserved)
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
                          QStringLiteral("reserved bits set"));
-        if (!(head[1] & 0x80))
+        if (!header.masked)
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
                          QStringLiteral("frame not masked"));
         const bool control = opcode >= WebSocketFrame::Close;

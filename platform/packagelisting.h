@@ -19,7 +19,8 @@ struct ListedEntry
 // text is no such listing or a size is not a number.
 bool parsePackageListing(const QByteArray &listing, QVector<ListedEntry> *entries);
 
-// The sum of the entries' sizes; -1 when it does not fit in 64 bits.
+// The sum of the entries' sizes; -1 when it does not fit in 64 bits. An archive may lie about
+// its sizes: this is a bound to check before unpacking, not a promise.
 qint64 totalUnpackedSize(const QVector<ListedEntry> &entries);
 
 // The files a second 7z process should unpack while a first one unpacks everything else into

@@ -63,12 +63,6 @@ bool SevenZipTool::list(const QString &program, const QString &package,
            parsePackageListing(listing, entries);
 }
 
-qint64 SevenZipTool::unpackedSize(const QString &program, const QString &package)
-{
-    QVector<ListedEntry> entries;
-    return list(program, package, &entries) ? totalUnpackedSize(entries) : -1;
-}
-
 int SevenZipTool::extract(const QString &program, const QString &package, const QString &folder,
                           const QStringList &secondPart)
 {

@@ -24,10 +24,6 @@ public:
     static QStringList listArguments(const QString &package);
     // The package's entries as the tool lists them; false when it cannot list them.
     static bool list(const QString &program, const QString &package, QVector<ListedEntry> *entries);
-    // The sum of the sizes the package's entries say they unpack to; -1 when the tool cannot
-    // list it. An archive may lie about its sizes: this is a bound to check before
-    // unpacking, not a promise.
-    static qint64 unpackedSize(const QString &program, const QString &package);
 
     // Unpacks package into folder as extractArguments says, with secondPart, when given,
     // unpacked by a second process at the same time as the rest. Gives 0 when every process

@@ -7,10 +7,10 @@
 #include <QString>
 #include <QtGlobal>
 
-class QThread;
-
 #include <functional>
 #include <vector>
+
+class QThread;
 
 // A client can make Halvyn log what it sends; these bound what that can cost the disk.
 struct LogFileLimits

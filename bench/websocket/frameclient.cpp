@@ -1,5 +1,7 @@
 #include "frameclient.h"
 
+#include "websocketframe.h"
+
 #include <QCryptographicHash>
 
 #include <arpa/inet.h>
@@ -142,23 +144,12 @@ bool FrameClient::nextText(QByteArray &payload)
     while (m_buffer.size() - m_parsed >= 2) {
         const auto *head = reinterpret_cast<const uchar *>(m_buffer.constData() + m_parsed);
         const int available = m_buffer.size() - m_parsed;
-        const int opcode = head[0] & 0x0f;
-        const bool masked = head[1] & 0x80;
-        quint64 length = head[1] & 0x7f;
-        int headerSize = 2;
-        if (length == 126) {
-            if (available < 4)
-                return false;
-            length = quint64(head[2]) << 8 | head[3];
-            headerSize = 4;
-        } else if (length == 127) {
-            if (available < 10)
-                return false;
-            length = 0;
-            for (int i = 0; i < 8; ++i)
-                length = length << 8 | head[2 + i];
-            headerSize = 10;
-        }
+        WebSocketFrame::Header header;
+        if (!WebSocketFrame::readHeader(head, available, &header))
+            return false;
+        const bool masked = header.masked;
+        const quint64 length = header.payloadLength;
+        const int headerSize = header.size;
         const int maskSize = masked ? 4 : 0;
         if (quint64(available) < headerSize + maskSize + length)
             return false;
@@ -166,7 +157,7 @@ bool FrameClient::nextText(QByteArray &payload)
         m_parsed = start + int(length);
         // The servers measured here answer in whole, unmasked text frames; anything else
         // (a ping, a binary frame) is not an answer.
-        if (opcode == 0x1 && !masked) {
+        if (header.opcode == WebSocketFrame::Text && !masked) {
             payload = m_buffer.mid(start, int(length));
             return true;
         }

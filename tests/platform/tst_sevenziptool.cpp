@@ -27,6 +27,14 @@ bool zipFolder(const QString &folder, const QString &package)
     return zip.waitForFinished() && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
 
+// What the package's entries say they unpack to, as the install checks it; -1 when the tool
+// cannot list it.
+qint64 unpackedSize(const QString &program, const QString &package)
+{
+    QVector<ListedEntry> entries;
+    return SevenZipTool::list(program, package, &entries) ? totalUnpackedSize(entries) : -1;
+}
+
 bool processIsGone(qint64 pid)
 {
     QFile status(QString("/proc/%1/status").arg(pid));
@@ -168,8 +176,7 @@ void tst_SevenZipTool::unpackedSizeSumsTheEntries()
     const QString package = m_folder->filePath("Arenox*.zip");
     QVERIFY(zipFolder(content, package));
 
-    QCOMPARE(SevenZipTool::unpackedSize(SevenZipTool::program(m_folder->path()), package),
-             qint64(71000));
+    QCOMPARE(unpackedSize(SevenZipTool::program(m_folder->path()), package), qint64(71000));
 }
 
 void tst_SevenZipTool::unpackedSizeOfDamagedPackageIsUnknown()
@@ -177,8 +184,7 @@ void tst_SevenZipTool::unpackedSizeOfDamagedPackageIsUnknown()
     const QString package = m_folder->filePath("damaged.zip");
     QVERIFY(writeFile(package, "PK\x03\x04 this is no archive"));
 
-    QCOMPARE(SevenZipTool::unpackedSize(SevenZipTool::program(m_folder->path()), package),
-             qint64(-1));
+    QCOMPARE(unpackedSize(SevenZipTool::program(m_folder->path()), package), qint64(-1));
 }
 
 void tst_SevenZipTool::crashingToolGivesNonZero()
