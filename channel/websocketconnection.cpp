@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ namespace {
 constexpr int ReadChunk = 64 * 1024;
 // Output buffers larger than this are given back once they have been written.
 constexpr int OutputKept = 64 * 1024;
+// How long an answered client is given to send its next message before the loop sleeps, and
+// how long such a conversation may keep the loop from its other work. On a virtual machine,
+// going to sleep in poll() and being woken by the next message costs more than this wait.
+constexpr std::chrono::microseconds NextMessageWait{50};
+constexpr std::chrono::microseconds ConversationTurnLimit{2000};
 
 } // namespace
 
@@ -89,6 +95,31 @@ void WebSocketConnection::readAvailable()
         return;
     }
     handleInput();
+    if (m_waitsForNextMessage)
+        readWhileConversing();
+}
+
+void WebSocketConnection::readWhileConversing()
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point turnEnd = Clock::now() + ConversationTurnLimit;
+    Clock::time_point waitEnd = Clock::now() + NextMessageWait;
+    while (isOpen() && m_written == m_output.size()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= waitEnd || now >= turnEnd)
+            return;
+        char *room = m_reader.reserve(ReadChunk);
+        const ssize_t got = ::recv(m_descriptor, room, ReadChunk, MSG_DONTWAIT);
+        m_reader.commit(int(qMax<ssize_t>(got, 0)));
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (got <= 0) {
+            finish();
+            return;
+        }
+        handleInput();
+        waitEnd = Clock::now() + NextMessageWait;
+    }
 }
 
 void WebSocketConnection::handleInput()

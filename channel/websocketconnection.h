@@ -41,6 +41,10 @@ public:
     int faultCode() const { return m_faultCode; }
     QString faultReason() const { return m_faultReason; }
 
+    // Whether, once a read is answered, the client's next message is waited for briefly
+    // instead of in the event loop; worth it only while one client converses alone.
+    void setWaitsForNextMessage(bool wait) { m_waitsForNextMessage = wait; }
+
     void sendText(const QByteArray &utf8);
     // Closes at once, dropping what waits unsent.
     void abort();
@@ -51,6 +55,8 @@ signals:
 
 private:
     void readAvailable();
+    // Reads on while the client answers quickly, within a bounded share of the loop's time.
+    void readWhileConversing();
     // Handles what has been read, then writes what that produced.
     void handleInput();
     void handleFrames();
@@ -68,6 +74,7 @@ private:
     int m_written = 0;
     // While a read is handled, what is sent waits for its end.
     bool m_reading = false;
+    bool m_waitsForNextMessage = false;
     bool m_closeSent = false;
     bool m_closeReceived = false;
     int m_faultCode = 0;

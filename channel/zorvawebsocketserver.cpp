@@ -107,6 +107,7 @@ void ZorvaWebSocketServer::sendTo(WebSocketConnection *client, const QByteArray 
         m_clients.removeOne(client);
         client->abort();
         client->deleteLater();
+        updateWaitingForNextMessage();
         return;
     }
     client->sendText(message);
@@ -124,6 +125,14 @@ void ZorvaWebSocketServer::OnDiscconnected()
             ++it;
         }
     }
+    updateWaitingForNextMessage();
+}
+
+void ZorvaWebSocketServer::updateWaitingForNextMessage()
+{
+    // With several clients, waiting on one would hold up the others.
+    for (WebSocketConnection *client : qAsConst(m_clients))
+        client->setWaitsForNextMessage(m_clients.size() == 1);
 }
 
 void ZorvaWebSocketServer::OnReceiveMessage(QString message)
@@ -152,6 +161,7 @@ void ZorvaWebSocketServer::OnNewConnection()
         OnDiscconnected();
     });
     m_clients.append(client);
+    updateWaitingForNextMessage();
     emit ZorvaWebSocketServerNewConnection();
     client->start();
 }

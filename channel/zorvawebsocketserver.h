@@ -64,6 +64,8 @@ private:
     void logCloseReason(const WebSocketConnection *client);
     // Sends to one client, or drops it when it has stopped reading.
     void sendTo(WebSocketConnection *client, const QByteArray &message);
+    // A client alone on the channel has its next message waited for briefly after each answer.
+    void updateWaitingForNextMessage();
 
     // Deleted later by the destructor, which may run while one of the connections it accepted
     // is being handled; they are its children until they are upgraded.
