@@ -1,8 +1,14 @@
 #include "digestthread.h"
 
+#include <QDebug>
+
+#include <openssl/evp.h>
+
 DigestThread::DigestThread()
-    : m_buffers(new char[slotCount * bufferSize]), m_hash(QCryptographicHash::Md5)
-{}
+    : m_buffers(new char[slotCount * bufferSize]), m_hash(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+{
+    startHash();
+}
 
 DigestThread::~DigestThread()
 {
@@ -43,14 +49,23 @@ QByteArray DigestThread::result()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     waitUntilHashed(lock);
-    return m_hash.result().toHex();
+    // Finished on a copy: more bytes may follow the ones hashed so far.
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> finished(EVP_MD_CTX_new(),
+                                                                       EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!m_hashStarted || !EVP_MD_CTX_copy_ex(finished.get(), m_hash.get()) ||
+        !EVP_DigestFinal_ex(finished.get(), digest, &length)) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
 
 void DigestThread::reset()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     waitUntilHashed(lock);
-    m_hash.reset();
+    startHash();
 }
 
 void DigestThread::waitUntilHashed(std::unique_lock<std::mutex> &lock)
@@ -70,10 +85,21 @@ void DigestThread::hashQueued()
         const qint64 length = m_lengths[m_nextQueued];
         // The owner fills other slots meanwhile; this one stays queued until it is hashed.
         lock.unlock();
-        m_hash.addData(buffer, int(length));
+        if (m_hashStarted) {
+            EVP_DigestUpdate(m_hash.get(), buffer, size_t(length));
+        }
         lock.lock();
         m_nextQueued = (m_nextQueued + 1) % slotCount;
         --m_queued;
         m_queuedChanged.notify_all();
+    }
+}
+
+void DigestThread::startHash()
+{
+    // Without MD5 (a FIPS-only OpenSSL) every digest comes out empty, so no package passes.
+    m_hashStarted = m_hash && EVP_DigestInit_ex(m_hash.get(), EVP_md5(), nullptr);
+    if (!m_hashStarted) {
+        qDebug() << "MD5 unavailable";
     }
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qtbase5-dev libqt5websockets5-dev
+    qtbase5-dev libqt5websockets5-dev libssl-dev
     p7zip-full zip curl nginx-light
     # The browser tests; the font makes the console's screenshot readable.
     chromium fonts-dejavu-core

@@ -1,7 +1,9 @@
 #include "digestthread.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
 
@@ -16,6 +18,9 @@ private slots:
     void matchesPlainDigest();
     void resetForgetsEarlierBytes();
     void resultCanBeAskedMidStream();
+    void withoutMd5NoDigestComesOut();
+    // Run by the test above in a child process; skipped otherwise.
+    void digestInChildWithoutMd5();
 };
 
 namespace {
@@ -90,6 +95,48 @@ void tst_DigestThread::resultCanBeAskedMidStream()
     QCOMPARE(digest.result(), plainDigest(head));
     addInPieces(digest, stream.mid(head.size()), DigestThread::bufferSize);
     QCOMPARE(digest.result(), plainDigest(stream));
+}
+
+void tst_DigestThread::withoutMd5NoDigestComesOut()
+{
+    // OpenSSL reads its configuration once per process: a child of this test gets one that
+    // offers no digest at all, as an OpenSSL restricted to FIPS algorithms offers no MD5.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile configuration(folder.filePath(QStringLiteral("openssl.cnf")));
+    QVERIFY(configuration.open(QIODevice::WriteOnly));
+    configuration.write("openssl_conf = openssl_init\n"
+                        "[openssl_init]\nproviders = provider_sect\n"
+                        "[provider_sect]\nbase = base_sect\n"
+                        "[base_sect]\nactivate = 1\n");
+    configuration.close();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OPENSSL_CONF"), configuration.fileName());
+    environment.insert(QStringLiteral("HALVYN_DIGEST_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("digestInChildWithoutMd5")});
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+    QVERIFY2(output.contains("PASS   : tst_DigestThread::digestInChildWithoutMd5()"),
+             output.constData());
+    QVERIFY2(output.contains("MD5 unavailable"), output.constData());
+}
+
+void tst_DigestThread::digestInChildWithoutMd5()
+{
+    if (!qEnvironmentVariableIsSet("HALVYN_DIGEST_CHILD")) {
+        QSKIP("run by withoutMd5NoDigestComesOut");
+    }
+    // An empty digest matches no package's, so no package is taken unchecked.
+    DigestThread digest;
+    addInPieces(digest, randomBytes(3 * DigestThread::bufferSize), DigestThread::bufferSize);
+    QCOMPARE(digest.result(), QByteArray());
+    digest.reset();
+    QCOMPARE(digest.result(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_DigestThread)
