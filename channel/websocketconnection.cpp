@@ -82,15 +82,23 @@ void WebSocketConnection::abort()
     finish();
 }
 
-void WebSocketConnection::readAvailable()
+WebSocketConnection::Received WebSocketConnection::receive()
 {
     char *room = m_reader.reserve(ReadChunk);
     ssize_t got = -1;
     do
         got = ::recv(m_descriptor, room, ReadChunk, 0);
     while (got < 0 && errno == EINTR);
+    const int error = errno;
     m_reader.commit(int(qMax<ssize_t>(got, 0)));
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    if (got > 0)
+        return Received::Bytes;
+    return got < 0 && (error == EAGAIN || error == EWOULDBLOCK) ? Received::Nothing : Received::End;
+}
+
+void WebSocketConnection::readAvailable()
+{
+    if (receive() == Received::End) {
         finish();
         return;
     }
@@ -108,12 +116,10 @@ void WebSocketConnection::readWhileConversing()
         const Clock::time_point now = Clock::now();
         if (now >= waitEnd || now >= turnEnd)
             return;
-        char *room = m_reader.reserve(ReadChunk);
-        const ssize_t got = ::recv(m_descriptor, room, ReadChunk, MSG_DONTWAIT);
-        m_reader.commit(int(qMax<ssize_t>(got, 0)));
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        const Received received = receive();
+        if (received == Received::Nothing)
             continue;
-        if (got <= 0) {
+        if (received == Received::End) {
             finish();
             return;
         }

@@ -54,6 +54,16 @@ signals:
     void disconnected();
 
 private:
+    enum class Received
+    {
+        Bytes,
+        Nothing,
+        // The client closed the socket, or it failed.
+        End,
+    };
+
+    // One read of what the socket holds, without waiting.
+    Received receive();
     void readAvailable();
     // Reads on while the client answers quickly, within a bounded share of the loop's time.
     void readWhileConversing();

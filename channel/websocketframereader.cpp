@@ -64,50 +64,46 @@ WebSocketFrameReader::Event WebSocketFrameReader::next()
         WebSocketFrame::Header header;
         if (!WebSocketFrame::readHeader(head, available, &header))
             break;
-        const bool fin = header.fin;
-        const int opcode = header.opcode;
-        const quint64 length = header.payloadLength;
-        const int headerSize = header.size;
         if (header.reserved)
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
                          QStringLiteral("reserved bits set"));
         if (!header.masked)
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
                          QStringLiteral("frame not masked"));
-        const bool control = opcode >= WebSocketFrame::Close;
-        if (control ? opcode > WebSocketFrame::Pong : opcode > WebSocketFrame::Binary)
+        const bool control = header.opcode >= WebSocketFrame::Close;
+        if (control ? header.opcode > WebSocketFrame::Pong : header.opcode > WebSocketFrame::Binary)
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
-                         QStringLiteral("unknown opcode %1").arg(opcode));
-        if (control && (!fin || length > WebSocketFrame::MaxControlPayload))
+                         QStringLiteral("unknown opcode %1").arg(header.opcode));
+        if (control && (!header.fin || header.payloadLength > WebSocketFrame::MaxControlPayload))
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
                          QStringLiteral("control frame fragmented or too long"));
-        if (!control && (opcode == WebSocketFrame::Continuation) != (m_messageOpcode >= 0))
+        if (!control && (header.opcode == WebSocketFrame::Continuation) != (m_messageOpcode >= 0))
             return fault(Event::ProtocolError, WebSocketFrame::ProtocolError,
                          QStringLiteral("fragments out of order"));
-        if (!control && length > quint64(m_maxMessageSize - m_message.size()))
+        if (!control && header.payloadLength > quint64(m_maxMessageSize - m_message.size()))
             return fault(Event::TooLarge, WebSocketFrame::TooMuchData,
                          QStringLiteral("message larger than %1 bytes").arg(m_maxMessageSize));
-        if (quint64(available) < headerSize + 4 + length)
+        if (quint64(available) < header.size + 4 + header.payloadLength)
             break;
         char mask[4];
-        std::memcpy(mask, head + headerSize, 4);
-        char *payload = m_input.data() + m_consumed + headerSize + 4;
-        const int size = int(length);
-        unmask(payload, length, mask);
-        m_consumed += headerSize + 4 + size;
+        std::memcpy(mask, head + header.size, 4);
+        char *payload = m_input.data() + m_consumed + header.size + 4;
+        const int size = int(header.payloadLength);
+        unmask(payload, header.payloadLength, mask);
+        m_consumed += header.size + 4 + size;
         if (control) {
             m_control = QByteArray(payload, size);
-            return opcode == WebSocketFrame::Ping   ? Event::Ping
-                   : opcode == WebSocketFrame::Pong ? Event::Pong
-                                                    : Event::Close;
+            return header.opcode == WebSocketFrame::Ping   ? Event::Ping
+                   : header.opcode == WebSocketFrame::Pong ? Event::Pong
+                                                           : Event::Close;
         }
-        if (opcode != WebSocketFrame::Continuation)
-            m_messageOpcode = opcode;
+        if (header.opcode != WebSocketFrame::Continuation)
+            m_messageOpcode = header.opcode;
         // A message in one frame, the usual case, is decoded where it lies.
-        if (fin && m_message.isEmpty())
+        if (header.fin && m_message.isEmpty())
             return finishMessage(payload, size);
         m_message.append(payload, size);
-        if (fin)
+        if (header.fin)
             return finishMessage(m_message.constData(), m_message.size());
     }
     if (m_failed)

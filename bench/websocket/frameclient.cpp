@@ -147,18 +147,16 @@ bool FrameClient::nextText(QByteArray &payload)
         WebSocketFrame::Header header;
         if (!WebSocketFrame::readHeader(head, available, &header))
             return false;
-        const bool masked = header.masked;
-        const quint64 length = header.payloadLength;
-        const int headerSize = header.size;
-        const int maskSize = masked ? 4 : 0;
-        if (quint64(available) < headerSize + maskSize + length)
+        const int maskSize = header.masked ? 4 : 0;
+        if (quint64(available) < header.size + maskSize + header.payloadLength)
             return false;
-        const int start = m_parsed + headerSize + maskSize;
-        m_parsed = start + int(length);
+        const int start = m_parsed + header.size + maskSize;
+        const int length = int(header.payloadLength);
+        m_parsed = start + length;
         // The servers measured here answer in whole, unmasked text frames; anything else
         // (a ping, a binary frame) is not an answer.
-        if (header.opcode == WebSocketFrame::Text && !masked) {
-            payload = m_buffer.mid(start, int(length));
+        if (header.opcode == WebSocketFrame::Text && !header.masked) {
+            payload = m_buffer.mid(start, length);
             return true;
         }
     }

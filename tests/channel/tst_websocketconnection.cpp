@@ -1,4 +1,6 @@
+#include "clientframes.h"
 #include "websocketconnection.h"
+#include "websocketframe.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -16,16 +18,6 @@ namespace {
 
 constexpr int Timeout = 20000;
 constexpr qint64 MaxMessageSize = 1024 * 1024;
-
-// A masked text frame as a client sends it; a zero mask leaves the payload as it is.
-QByteArray clientTextFrame(const QByteArray &payload)
-{
-    QByteArray frame;
-    frame += char(0x81);
-    frame += char(0x80 | payload.size());
-    frame += QByteArray(4, '\0');
-    return frame + payload;
-}
 
 bool sendAll(int descriptor, const QByteArray &data)
 {
@@ -152,7 +144,7 @@ void tst_WebSocketConnection::conversationIsAnsweredInOrder()
     LoopUntilDone loop;
     std::thread client([&] {
         for (int i = 0; i < Messages; ++i) {
-            const QByteArray frame = clientTextFrame("m" + QByteArray::number(i));
+            const QByteArray frame = clientFrame(WebSocketFrame::Text, "m" + QByteArray::number(i));
             if (inPieces) {
                 sendAll(pair.client, frame.left(3));
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -193,7 +185,7 @@ void tst_WebSocketConnection::endlessTalkerLeavesTheLoopItsTurns()
 
     std::atomic<bool> stop{false};
     std::thread talking([&] {
-        const QByteArray frames = clientTextFrame("again").repeated(256);
+        const QByteArray frames = clientFrame(WebSocketFrame::Text, "again").repeated(256);
         while (!stop && sendAll(talkerPair.client, frames)) {
         }
     });
@@ -203,7 +195,7 @@ void tst_WebSocketConnection::endlessTalkerLeavesTheLoopItsTurns()
     LoopUntilDone loop;
     std::thread asking([&] {
         for (int i = 0; i < Requests; ++i) {
-            sendAll(otherPair.client, clientTextFrame("ping"));
+            sendAll(otherPair.client, clientFrame(WebSocketFrame::Text, "ping"));
             if (receiveText(otherPair.client) != "re:ping")
                 break;
             ++answered;
@@ -231,7 +223,7 @@ void tst_WebSocketConnection::clientGoneWhileAwaitedIsNoticed()
     QSignalSpy disconnected(&connection, &WebSocketConnection::disconnected);
     connection.start();
 
-    QVERIFY(sendAll(pair.client, clientTextFrame("last words")));
+    QVERIFY(sendAll(pair.client, clientFrame(WebSocketFrame::Text, "last words")));
     ::close(std::exchange(pair.client, -1));
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, Timeout);
     QCOMPARE(received.count(), 1);

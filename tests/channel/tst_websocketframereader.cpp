@@ -1,3 +1,4 @@
+#include "clientframes.h"
 #include "websocketframe.h"
 #include "websocketframereader.h"
 
@@ -8,33 +9,6 @@ namespace {
 
 using Event = WebSocketFrameReader::Event;
 constexpr qint64 Cap = 1024;
-
-// A frame as a client sends it, masked with a key that changes every byte.
-QByteArray clientFrame(int opcode, const QByteArray &payload, bool fin = true, bool masked = true,
-                       int reservedBits = 0)
-{
-    QByteArray frame(1, char((fin ? 0x80 : 0) | reservedBits | opcode));
-    const quint64 size = quint64(payload.size());
-    const char maskBit = masked ? char(0x80) : char(0);
-    if (size < 126) {
-        frame += char(maskBit | char(size));
-    } else if (size <= 0xffff) {
-        frame += char(maskBit | 126);
-        frame += QByteArray(2, '\0');
-        qToBigEndian(quint16(size), frame.data() + frame.size() - 2);
-    } else {
-        frame += char(maskBit | 127);
-        frame += QByteArray(8, '\0');
-        qToBigEndian(size, frame.data() + frame.size() - 8);
-    }
-    if (!masked)
-        return frame + payload;
-    const QByteArray mask("\x12\x34\x56\x78", 4);
-    frame += mask;
-    for (int i = 0; i < payload.size(); ++i)
-        frame += char(payload.at(i) ^ mask.at(i % 4));
-    return frame;
-}
 
 // A header that announces a payload without sending it.
 QByteArray announcedOnly(int opcode, quint64 size)
