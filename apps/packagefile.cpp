@@ -1,5 +1,7 @@
 #include "packagefile.h"
 
+#include "packagereply.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -61,7 +63,7 @@ bool PackageFile::hashWhatIsThere()
     }
 }
 
-qint64 PackageFile::appendFrom(QIODevice &source)
+qint64 PackageFile::appendFrom(PackageReply &source)
 {
     // The hash reads the same buffer after the write, while the next piece is being moved.
     char *buffer = m_digest.freeBuffer();

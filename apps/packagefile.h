@@ -6,8 +6,8 @@
 #include <QtGlobal>
 #include <memory>
 
+class PackageReply;
 class QFile;
-class QIODevice;
 
 // The package file a transfer fills: every byte written is hashed beside the writes, so that
 // the digest is ready with the last byte, and a package begun earlier is hashed once when it
@@ -28,7 +28,7 @@ public:
     bool resume(const QString &path);
     // Moves one piece of what source has ready into the file: the bytes moved, 0 when none
     // are ready, -1 (with a log line) when the write failed.
-    qint64 appendFrom(QIODevice &source);
+    qint64 appendFrom(PackageReply &source);
     // Empties the file, for a transfer that starts again from the first byte.
     bool startOver();
     void close();

@@ -1,15 +1,15 @@
 #include "packageresume.h"
 
+#include "packagereply.h"
 #include "transferpolicy.h"
 
-#include <QNetworkReply>
 #include <QNetworkRequest>
 
 namespace {
 
-bool isPartialAnswer(const QNetworkReply &reply)
+bool isPartialAnswer(const PackageReply &reply)
 {
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206;
+    return reply.httpStatus() == 206;
 }
 
 } // namespace
@@ -34,7 +34,7 @@ void PackageResume::prepare(QNetworkRequest &request, qint64 written)
     }
 }
 
-PackageResume::Answer PackageResume::judge(const QNetworkReply &reply, qint64 written)
+PackageResume::Answer PackageResume::judge(const PackageReply &reply, qint64 written)
 {
     if (!isPartialAnswer(reply)) {
         // The package changed, or the server does not send parts: all of it comes again.
@@ -47,14 +47,14 @@ PackageResume::Answer PackageResume::judge(const QNetworkReply &reply, qint64 wr
     return Answer::Continues;
 }
 
-void PackageResume::judgeFailure(const QNetworkReply &reply, qint64 written)
+void PackageResume::judgeFailure(const PackageReply &reply, qint64 written)
 {
-    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 416 && written > 0) {
+    if (reply.httpStatus() == 416 && written > 0) {
         m_cleanStartNeeded = true;
     }
 }
 
-bool PackageResume::keepValidatorOf(const QNetworkReply &reply)
+bool PackageResume::keepValidatorOf(const PackageReply &reply)
 {
     const QString validator = validatorOf(reply);
     // A part may come without the validator; it still belongs to the file that had one.

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class QNetworkReply;
+class PackageReply;
 class QNetworkRequest;
 
 // Decides whether a transfer tried again continues the package on disk: the rest is asked for
@@ -32,13 +32,13 @@ public:
     // Readies the next try's request for a package of which written bytes are on disk.
     void prepare(QNetworkRequest &request, qint64 written);
     // What the successful answer's body is to that package.
-    Answer judge(const QNetworkReply &reply, qint64 written);
+    Answer judge(const PackageReply &reply, qint64 written);
     // Looks at a failed answer: a range the server cannot satisfy means that the part on disk
     // is as long as the package or longer, and only a clean start tells.
-    void judgeFailure(const QNetworkReply &reply, qint64 written);
+    void judgeFailure(const PackageReply &reply, qint64 written);
     // Keeps the validator of an answer that is used; true when it is another one than before,
     // so that a later run resumes with it.
-    bool keepValidatorOf(const QNetworkReply &reply);
+    bool keepValidatorOf(const PackageReply &reply);
 
 private:
     QString m_validator;

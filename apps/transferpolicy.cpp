@@ -1,9 +1,10 @@
 #include "transferpolicy.h"
 
+#include "packagereply.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStorageInfo>
 
@@ -56,7 +57,7 @@ int retryDelayMs(int retriesDone)
     return transferLimits().firstRetryDelayMs << qBound(0, retriesDone, 16);
 }
 
-QString validatorOf(const QNetworkReply &reply)
+QString validatorOf(const PackageReply &reply)
 {
     const QByteArray etag = reply.rawHeader("ETag");
     if (!etag.isEmpty()) {
@@ -65,7 +66,7 @@ QString validatorOf(const QNetworkReply &reply)
     return QString::fromLatin1(reply.rawHeader("Last-Modified"));
 }
 
-qint64 contentRangeStart(const QNetworkReply &reply)
+qint64 contentRangeStart(const PackageReply &reply)
 {
     static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
     const QRegularExpressionMatch match =
@@ -73,16 +74,17 @@ qint64 contentRangeStart(const QNetworkReply &reply)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
-qint64 packageLength(const QNetworkReply &reply)
+qint64 packageLength(const PackageReply &reply)
 {
-    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206) {
+    if (reply.httpStatus() == 206) {
         const QString range = QString::fromLatin1(reply.rawHeader("Content-Range")).trimmed();
         bool ok = false;
         const qint64 total = range.mid(range.lastIndexOf(QLatin1Char('/')) + 1).toLongLong(&ok);
         return ok ? total : -1;
     }
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? length.toLongLong() : -1;
+    bool ok = false;
+    const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
 }
 
 qint64 freeSpaceAt(const QString &path)

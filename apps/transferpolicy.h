@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class QNetworkReply;
+class PackageReply;
 
 // When a package transfer gives up, waits, retries or resumes, and what it may fill on disk.
 
@@ -18,6 +18,9 @@ struct TransferLimits
     // Left free on the install folder's disk, so that a package never takes the last bytes
     // that the journal, the store and the log need.
     qint64 freeSpaceMargin = qint64(4) * 1024 * 1024;
+    // Plain HTTP on a socket of the transfer's own; tests turn it off to run the same
+    // servers through Qt's network access, which TLS and proxied addresses take.
+    bool directHttp = true;
 };
 
 const TransferLimits &transferLimits();
@@ -32,13 +35,13 @@ int retryDelayMs(int retriesDone);
 
 // The validator that tells whether a resumed package is still the same file: the ETag when
 // the server gives one, else its Last-Modified; empty when neither is given.
-QString validatorOf(const QNetworkReply &reply);
+QString validatorOf(const PackageReply &reply);
 // The first byte a 206 answer carries by its Content-Range ("bytes N-M/T"); -1 when the
 // header is missing or malformed.
-qint64 contentRangeStart(const QNetworkReply &reply);
+qint64 contentRangeStart(const PackageReply &reply);
 // The whole package's length: from Content-Range when the answer is partial, from
 // Content-Length otherwise; -1 when unknown.
-qint64 packageLength(const QNetworkReply &reply);
+qint64 packageLength(const PackageReply &reply);
 
 // Free bytes on the file system that holds path; -1 when unknown.
 qint64 freeSpaceAt(const QString &path);

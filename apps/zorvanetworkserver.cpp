@@ -1,5 +1,7 @@
 #include "zorvanetworkserver.h"
 
+#include "packagereply.h"
+#include "packagerequest.h"
 #include "transferpolicy.h"
 
 #include <QDebug>
@@ -11,23 +13,12 @@
 
 namespace {
 
-// Caps what the network layer buffers ahead of the disk writes; without it a fast server
-// fills memory with the package faster than the file takes it. With ten transfers at once,
-// half a megabyte cost the least processor time: larger caps leave the buffered data cold
-// by the time it is written, smaller ones multiply the thread switches.
-constexpr qint64 readBufferSize = 512 * 1024;
-
 // As often as the network layer itself reports progress.
 constexpr qint64 progressIntervalMs = 100;
 
 bool isFetchable(const QUrl &url)
 {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-}
-
-int httpStatus(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 bool isSuccessStatus(int status)
@@ -49,13 +40,11 @@ ZorvaNetworkServer::ZorvaNetworkServer()
 ZorvaNetworkServer::~ZorvaNetworkServer()
 {
     if (m_reply || m_retryTimer->isActive()) {
-        // Cut off at shutdown; the access manager deletes the reply with itself.
+        // Cut off at shutdown.
         qDebug() << "download stopped " << m_request.updateUUID;
     }
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-    }
+    // Before the access manager, which may still hold the reply's connection.
+    delete m_reply;
 }
 
 void ZorvaNetworkServer::ZorvaNetworkServerStartDownload(ZorvaNetworkServerRequestData requestData)
@@ -92,7 +81,6 @@ void ZorvaNetworkServer::OnReplyFinished()
         qDebug() << "download failed " << m_request.updateUUID << errorNumber
                  << m_reply->errorString();
     }
-    m_reply->close();
     m_reply->deleteLater();
     m_reply = nullptr;
     // A disk that refuses the package is no passing trouble, though it shares its number
@@ -118,9 +106,9 @@ void ZorvaNetworkServer::OnCurrentReadyRead()
         return;
     }
     m_sinceLastByte.restart();
-    if (!isSuccessStatus(httpStatus(m_reply))) {
+    if (!isSuccessStatus(m_reply->httpStatus())) {
         // An error page is no part of the package; the finish report tells what happened.
-        m_reply->readAll();
+        m_reply->discardWaiting();
         return;
     }
     if ((m_responseAccepted || acceptResponse()) && appendAvailable()) {
@@ -165,11 +153,10 @@ void ZorvaNetworkServer::sendRequest()
     m_resume.prepare(request, m_package.size());
     m_responseAccepted = false;
     m_abortReason = 0;
-    m_reply = m_accessManager->get(request);
-    m_reply->setReadBufferSize(readBufferSize);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ZorvaNetworkServer::OnCurrentReadyRead,
+    m_reply = sendPackageRequest(*m_accessManager, request, this);
+    connect(m_reply, &PackageReply::readyRead, this, &ZorvaNetworkServer::OnCurrentReadyRead,
             Qt::QueuedConnection);
-    connect(m_reply, &QNetworkReply::finished, this, &ZorvaNetworkServer::OnReplyFinished,
+    connect(m_reply, &PackageReply::finished, this, &ZorvaNetworkServer::OnReplyFinished,
             Qt::QueuedConnection);
     m_sinceLastByte.start();
     m_watchdog->start(qMax(10, transferLimits().stallTimeoutMs / 4));
@@ -269,9 +256,9 @@ int ZorvaNetworkServer::attemptResult()
     if (errorNumber != QNetworkReply::NoError) {
         return errorNumber;
     }
-    if (!isSuccessStatus(httpStatus(m_reply))) {
+    if (!isSuccessStatus(m_reply->httpStatus())) {
         // Redirects are not followed, so a 3xx answer carries no package.
-        qDebug() << "unexpected http status " << httpStatus(m_reply);
+        qDebug() << "unexpected http status " << m_reply->httpStatus();
         return QNetworkReply::UnknownContentError;
     }
     if ((!m_responseAccepted && !acceptResponse()) || !appendAvailable()) {
@@ -279,7 +266,7 @@ int ZorvaNetworkServer::attemptResult()
     }
     reportProgress();
     // A 204 answer has no body, whatever length it names.
-    if (m_length > 0 && m_package.size() != m_length && httpStatus(m_reply) != 204) {
+    if (m_length > 0 && m_package.size() != m_length && m_reply->httpStatus() != 204) {
         qDebug() << "package shorter than its length " << m_request.updateUUID << m_package.size()
                  << "of" << m_length;
         return QNetworkReply::RemoteHostClosedError;

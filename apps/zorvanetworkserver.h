@@ -10,7 +10,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
-class QNetworkReply;
+class PackageReply;
 class QTimer;
 
 // Fetches one package at a time over HTTP(S) into its package file, and tries again after a
@@ -69,7 +69,7 @@ private:
     void finishTransfer(int errorNumber);
 
     ZorvaNetworkServerRequestData m_request;
-    QNetworkReply *m_reply = nullptr;       // child of m_accessManager; released after its finish
+    PackageReply *m_reply = nullptr;        // child of this server; released after its finish
     QNetworkAccessManager *m_accessManager; // child of this server
     QTimer *m_watchdog;                     // child of this server
     QTimer *m_retryTimer;                   // child of this server

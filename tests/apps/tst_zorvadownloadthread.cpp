@@ -1,5 +1,6 @@
 #include "faulthttpserver.h"
 #include "filesizelimit.h"
+#include "packagereply.h"
 #include "packagefixture.h"
 #include "testfiles.h"
 #include "transferpolicy.h"
@@ -160,21 +161,29 @@ void tst_ZorvaDownloadThread::completeTransfer_data()
     QTest::addColumn<Pacing>("pacing");
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("existingFile");
+    QTest::addColumn<bool>("direct");
 
     // 3 MiB is more than the reply may buffer ahead of the disk.
     QTest::newRow("with length") << Framing::ContentLength << Pacing::AtOnce << 3 * 1024 * 1024
-                                 << false;
+                                 << false << true;
     QTest::newRow("replaces a longer file")
-        << Framing::ContentLength << Pacing::AtOnce << 100000 << true;
-    QTest::newRow("slow trickle") << Framing::ContentLength << Pacing::Trickle << 8192 << false;
+        << Framing::ContentLength << Pacing::AtOnce << 100000 << true << true;
+    QTest::newRow("slow trickle") << Framing::ContentLength << Pacing::Trickle << 8192 << false
+                                  << true;
     QTest::newRow("no length, ends at close")
-        << Framing::CloseDelimited << Pacing::AtOnce << 2 * 1024 * 1024 << true;
-    QTest::newRow("no length, chunked") << Framing::Chunked << Pacing::AtOnce << 300000 << false;
+        << Framing::CloseDelimited << Pacing::AtOnce << 2 * 1024 * 1024 << true << true;
+    QTest::newRow("no length, chunked")
+        << Framing::Chunked << Pacing::AtOnce << 300000 << false << true;
     // Slow enough for progress reports during the transfer, each one error 3.
     QTest::newRow("no length, ends at close, slow")
-        << Framing::CloseDelimited << Pacing::Trickle << 40000 << true;
+        << Framing::CloseDelimited << Pacing::Trickle << 40000 << true << true;
     QTest::newRow("no length, chunked, slow")
-        << Framing::Chunked << Pacing::Trickle << 30000 << false;
+        << Framing::Chunked << Pacing::Trickle << 30000 << false << true;
+    // The way TLS and proxied addresses go.
+    QTest::newRow("with length, through Qt")
+        << Framing::ContentLength << Pacing::AtOnce << 3 * 1024 * 1024 << false << false;
+    QTest::newRow("no length, chunked, slow, through Qt")
+        << Framing::Chunked << Pacing::Trickle << 30000 << false << false;
 }
 
 void tst_ZorvaDownloadThread::completeTransfer()
@@ -183,6 +192,10 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QFETCH(Pacing, pacing);
     QFETCH(int, size);
     QFETCH(bool, existingFile);
+    QFETCH(bool, direct);
+    TransferLimits limits = transferLimits();
+    limits.directHttp = direct;
+    setTransferLimitsForTests(limits);
 
     const QByteArray body = noise(size, 1);
     m_server->serve(QStringLiteral("/App.zip"), body, framing, pacing);
@@ -356,16 +369,26 @@ void tst_ZorvaDownloadThread::interruptedTransfer_data()
 {
     QTest::addColumn<Pacing>("pacing");
     QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("direct");
 
-    QTest::newRow("stalled every time") << Pacing::StallAt << int(QNetworkReply::TimeoutError);
+    QTest::newRow("stalled every time")
+        << Pacing::StallAt << int(QNetworkReply::TimeoutError) << true;
     QTest::newRow("closed mid-body every time")
-        << Pacing::CloseAt << int(QNetworkReply::RemoteHostClosedError);
+        << Pacing::CloseAt << int(QNetworkReply::RemoteHostClosedError) << true;
+    QTest::newRow("stalled every time, through Qt")
+        << Pacing::StallAt << int(QNetworkReply::TimeoutError) << false;
+    QTest::newRow("closed mid-body every time, through Qt")
+        << Pacing::CloseAt << int(QNetworkReply::RemoteHostClosedError) << false;
 }
 
 void tst_ZorvaDownloadThread::interruptedTransfer()
 {
     QFETCH(Pacing, pacing);
     QFETCH(int, expected);
+    QFETCH(bool, direct);
+    TransferLimits limits = transferLimits();
+    limits.directHttp = direct;
+    setTransferLimitsForTests(limits);
 
     const int cutAt = 300000;
     const QByteArray body = noise(1024 * 1024, 2);
@@ -618,6 +641,7 @@ void tst_ZorvaDownloadThread::finishedRepliesAreReleased()
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), i + 1, transferTimeoutMs);
     }
 
+    QTRY_VERIFY(server.findChildren<PackageReply *>().isEmpty());
     QTRY_VERIFY(server.findChildren<QNetworkReply *>().isEmpty());
 }
 
