@@ -42,6 +42,10 @@ QByteArray requestBytes(const QNetworkRequest &request)
     for (const QByteArray &name : request.rawHeaderList()) {
         bytes += name + ": " + request.rawHeader(name) + "\r\n";
     }
+    if (!request.hasRawHeader("User-Agent")) {
+        // What Qt's network access sends, so that servers see the same client either way.
+        bytes += "User-Agent: Mozilla/5.0\r\n";
+    }
     return bytes + "Connection: close\r\n\r\n";
 }
 

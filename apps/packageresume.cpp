@@ -3,6 +3,7 @@
 #include "packagereply.h"
 #include "transferpolicy.h"
 
+#include <QDebug>
 #include <QNetworkRequest>
 
 namespace {
@@ -18,6 +19,10 @@ void PackageResume::begin(const QString &validator)
 {
     m_validator = validator;
     m_cleanStartNeeded = false;
+    if (!isSendableValidator(validator)) {
+        qDebug() << "resume validator refused " << validator;
+        m_validator.clear();
+    }
 }
 
 void PackageResume::forget()

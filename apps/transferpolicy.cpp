@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <sys/statvfs.h>
 #endif
@@ -57,13 +59,18 @@ int retryDelayMs(int retriesDone)
     return transferLimits().firstRetryDelayMs << qBound(0, retriesDone, 16);
 }
 
+bool isSendableValidator(const QString &validator)
+{
+    return std::all_of(validator.begin(), validator.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
 QString validatorOf(const PackageReply &reply)
 {
     const QByteArray etag = reply.rawHeader("ETag");
-    if (!etag.isEmpty()) {
-        return QString::fromLatin1(etag);
-    }
-    return QString::fromLatin1(reply.rawHeader("Last-Modified"));
+    const QString validator =
+        QString::fromLatin1(etag.isEmpty() ? reply.rawHeader("Last-Modified") : etag);
+    return isSendableValidator(validator) ? validator : QString();
 }
 
 qint64 contentRangeStart(const PackageReply &reply)

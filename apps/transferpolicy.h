@@ -33,8 +33,12 @@ void setTransferLimitsForTests(const TransferLimits &limits = TransferLimits());
 bool isTransientFailure(int networkError);
 int retryDelayMs(int retriesDone);
 
+// Whether a validator may go back to the server in a request: printable ASCII only, so that
+// one from a tampered journal or an odd server cannot add lines to the request.
+bool isSendableValidator(const QString &validator);
 // The validator that tells whether a resumed package is still the same file: the ETag when
-// the server gives one, else its Last-Modified; empty when neither is given.
+// the server gives one, else its Last-Modified; empty when neither is given or it is not
+// sendable.
 QString validatorOf(const PackageReply &reply);
 // The first byte a 206 answer carries by its Content-Range ("bytes N-M/T"); -1 when the
 // header is missing or malformed.

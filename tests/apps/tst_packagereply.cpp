@@ -214,6 +214,13 @@ void tst_PackageReply::bothWaysAnswerAlike()
     QCOMPARE(direct.error, qt.error);
     QCOMPARE(direct.status, qt.status);
     QCOMPARE(direct.etag, qt.etag);
+    // The server sees the same client either way.
+    const QList<QByteArray> heads = m_server->requestHeads();
+    QCOMPARE(heads.size(), 2);
+    for (const QByteArray name : {"User-Agent", "Range", "Accept-Encoding", "Host"}) {
+        QCOMPARE(FaultHttpServer::headerValue(heads.at(0), name),
+                 FaultHttpServer::headerValue(heads.at(1), name));
+    }
     if (status != 200) {
         return;
     }

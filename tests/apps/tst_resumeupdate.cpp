@@ -238,6 +238,9 @@ void tst_ResumeUpdate::otherPackageAfterRestartStartsClean_data()
     QTest::newRow("another MD5") << "md5";
     QTest::newRow("another URL") << "url";
     QTest::newRow("the server's file changed") << "etag";
+    // A validator is sent back to the server: one that would add lines to the request is
+    // not taken up.
+    QTest::newRow("journal validator with line breaks") << "journal";
 }
 
 void tst_ResumeUpdate::otherPackageAfterRestartStartsClean()
@@ -257,6 +260,13 @@ void tst_ResumeUpdate::otherPackageAfterRestartStartsClean()
         m_server->serveFile("/mirror/Tessil.zip", m_root->path() + "/packages/Tessil.zip");
         m_server->setValidators("/mirror/Tessil.zip", "\"" + digest.toLatin1() + "\"");
         m_server->setRangeSupport("/mirror/Tessil.zip", true);
+    } else if (change == "journal") {
+        const QString journalPath = appFolder() + "/UpdateJournal.json";
+        QByteArray journal = readFile(journalPath);
+        const QByteArray stored = "\"validator\": \"\\\"" + digest.toLatin1();
+        QVERIFY(journal.contains(stored));
+        journal.replace(stored, stored + "\\r\\nX-Evil: 1");
+        QVERIFY(writeFile(journalPath, journal));
     } else {
         m_server->setValidators("/Tessil.zip", "\"changed\"");
     }
@@ -270,6 +280,7 @@ void tst_ResumeUpdate::otherPackageAfterRestartStartsClean()
     QCOMPARE(m_server->requestCount(), requestsBefore + 1);
     const QByteArray head = m_server->requestHeads().last();
     QCOMPARE(FaultHttpServer::headerValue(head, "Range").isEmpty(), change != "etag");
+    QVERIFY(!head.contains("X-Evil"));
     QVERIFY(!QFileInfo::exists(partialPath()));
     QVERIFY(!QFileInfo::exists(appFolder() + "/UpdateJournal.json"));
     QCOMPARE(QDir(appFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
