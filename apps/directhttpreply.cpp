@@ -1,6 +1,5 @@
 #include "directhttpreply.h"
 
-#include <QHostInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSocketNotifier>
@@ -8,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,32 +47,15 @@ QByteArray requestBytes(const QNetworkRequest &request)
     return bytes + "Connection: close\r\n\r\n";
 }
 
-int connectErrorOf(int errorNumber)
-{
-    switch (errorNumber) {
-    case ECONNREFUSED:
-        return QNetworkReply::ConnectionRefusedError;
-    case ETIMEDOUT:
-        return QNetworkReply::TimeoutError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
-    }
-}
-
 } // namespace
 
 DirectHttpReply::DirectHttpReply(const QNetworkRequest &request, QObject *parent)
     : PackageReply(parent), m_requestBytes(requestBytes(request)),
-      m_port(quint16(request.url().port(80)))
+      m_connector(new TcpConnector(this))
 {
-    const QString host = request.url().host();
-    const QHostAddress literal(host);
-    if (!literal.isNull()) {
-        m_addresses.append(literal);
-        QMetaObject::invokeMethod(this, &DirectHttpReply::connectNext, Qt::QueuedConnection);
-        return;
-    }
-    QHostInfo::lookupHost(host, this, &DirectHttpReply::onLookedUp);
+    connect(m_connector, &TcpConnector::connected, this, &DirectHttpReply::onConnected);
+    connect(m_connector, &TcpConnector::failed, this, &DirectHttpReply::finish);
+    m_connector->start(request.url().host(), quint16(request.url().port(80)));
 }
 
 DirectHttpReply::~DirectHttpReply()
@@ -82,81 +63,26 @@ DirectHttpReply::~DirectHttpReply()
     closeSocket();
 }
 
-void DirectHttpReply::onLookedUp(const QHostInfo &info)
+void DirectHttpReply::onConnected()
 {
-    if (m_finished) {
-        return;
-    }
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        finish(QNetworkReply::HostNotFoundError, info.errorString());
-        return;
-    }
-    m_addresses = info.addresses();
-    connectNext();
-}
-
-void DirectHttpReply::connectNext()
-{
-    closeSocket();
-    while (!m_finished && !m_addresses.isEmpty()) {
-        const QHostAddress address = m_addresses.takeFirst();
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            auto *ipv4 = reinterpret_cast<sockaddr_in *>(&storage);
-            ipv4->sin_family = AF_INET;
-            ipv4->sin_port = htons(m_port);
-            ipv4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof(sockaddr_in);
-        } else {
-            auto *ipv6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            ipv6->sin6_family = AF_INET6;
-            ipv6->sin6_port = htons(m_port);
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof(bytes.c));
-            length = sizeof(sockaddr_in6);
-        }
-        m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            m_lastConnectError = errno;
-            continue;
-        }
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length) == 0 ||
-            errno == EINPROGRESS) {
-            m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-            connect(m_writeNotifier, &QSocketNotifier::activated, this,
-                    &DirectHttpReply::onWritable);
-            return;
-        }
-        m_lastConnectError = errno;
-        closeSocket();
-    }
-    finish(connectErrorOf(m_lastConnectError),
-           QString::fromLocal8Bit(strerror(m_lastConnectError)));
+    m_fd = m_connector->takeSocket();
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &DirectHttpReply::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DirectHttpReply::onWritable);
+    onWritable();
 }
 
 void DirectHttpReply::onWritable()
 {
-    if (m_requestSent == 0) {
-        int socketError = 0;
-        socklen_t length = sizeof(socketError);
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) {
-            socketError = errno;
-        }
-        if (socketError != 0) {
-            m_lastConnectError = socketError;
-            connectNext();
-            return;
-        }
-    }
     if (!sendRequest()) {
         finish(QNetworkReply::RemoteHostClosedError, QString::fromLocal8Bit(strerror(errno)));
         return;
     }
     if (m_requestSent == m_requestBytes.size()) {
         m_writeNotifier->setEnabled(false);
-        m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-        connect(m_readNotifier, &QSocketNotifier::activated, this, &DirectHttpReply::onReadable);
+        m_readNotifier->setEnabled(true);
     }
 }
 
@@ -343,6 +269,12 @@ void DirectHttpReply::finish(int error, const QString &text)
     m_finished = true;
     m_error = error;
     m_errorString = text;
+    if (m_connector) {
+        // Later, not now: this may run inside the connector's own signal.
+        m_connector->disconnect(this);
+        m_connector->deleteLater();
+        m_connector = nullptr;
+    }
     closeSocket();
     // Reported from the event loop: the caller may be in the middle of a read.
     QMetaObject::invokeMethod(

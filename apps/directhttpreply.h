@@ -3,12 +3,10 @@
 #include "chunkeddecoder.h"
 #include "httpresponsehead.h"
 #include "packagereply.h"
+#include "tcpconnector.h"
 
 #include <QByteArray>
-#include <QHostAddress>
-#include <QList>
 
-class QHostInfo;
 class QNetworkRequest;
 class QSocketNotifier;
 
@@ -34,8 +32,7 @@ public:
     QByteArray rawHeader(const QByteArray &name) const override { return m_head.field(name); }
 
 private:
-    void onLookedUp(const QHostInfo &info);
-    void connectNext();
+    void onConnected();
     void onWritable();
     void onReadable();
     bool sendRequest();
@@ -49,9 +46,7 @@ private:
 
     QByteArray m_requestBytes;
     qint64 m_requestSent = 0;
-    quint16 m_port;
-    QList<QHostAddress> m_addresses;
-    int m_lastConnectError = 0;
+    TcpConnector *m_connector; // child of this answer; gone once it has finished
     int m_fd = -1;
     QSocketNotifier *m_readNotifier = nullptr;  // child of this answer
     QSocketNotifier *m_writeNotifier = nullptr; // child of this answer

@@ -1,7 +1,7 @@
 #include "faulthttpserver.h"
 #include "filesizelimit.h"
-#include "packagereply.h"
 #include "packagefixture.h"
+#include "packagereply.h"
 #include "testfiles.h"
 #include "transferpolicy.h"
 #include "zorvadownloadthread.h"
