@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,7 +40,12 @@ socklen_t socketAddress(const QHostAddress &address, quint16 port, sockaddr_stor
     ipv6->sin6_port = htons(port);
     const Q_IPV6ADDR bytes = address.toIPv6Address();
     std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof(bytes.c));
-    ipv6->sin6_scope_id = address.scopeId().toUInt();
+    // A link-local address names its interface by number or by name.
+    bool numbered = false;
+    ipv6->sin6_scope_id = address.scopeId().toUInt(&numbered);
+    if (!numbered && !address.scopeId().isEmpty()) {
+        ipv6->sin6_scope_id = if_nametoindex(address.scopeId().toLocal8Bit().constData());
+    }
     return sizeof(sockaddr_in6);
 }
 

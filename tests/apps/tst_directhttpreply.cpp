@@ -21,7 +21,9 @@ constexpr int transferTimeoutMs = 30000;
 class CannedHttpServer : public QObject
 {
 public:
-    explicit CannedHttpServer(const QByteArray &answer) : m_answer(answer)
+    explicit CannedHttpServer(const QByteArray &answer,
+                              const QHostAddress &address = QHostAddress::LocalHost)
+        : m_answer(answer)
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             QTcpSocket *socket = m_server.nextPendingConnection();
@@ -34,11 +36,15 @@ public:
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         });
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(address, 0);
     }
+    bool isListening() const { return m_server.isListening(); }
     QUrl url() const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/App.zip").arg(m_server.serverPort()));
+        QUrl url(QStringLiteral("http:/App.zip"));
+        url.setHost(m_server.serverAddress().toString());
+        url.setPort(m_server.serverPort());
+        return url;
     }
 
 private:
@@ -76,6 +82,7 @@ private slots:
     void malformedAnswersAreRefused_data();
     void malformedAnswersAreRefused();
     void hostNameIsLookedUp();
+    void ipv6AddressIsReached();
     void busyReaderLeavesTheLoopItsTurns();
 };
 
@@ -135,6 +142,19 @@ void tst_DirectHttpReply::hostNameIsLookedUp()
     QVERIFY(outcome.direct);
     QCOMPARE(outcome.error, 0);
     QVERIFY(outcome.body == body);
+}
+
+void tst_DirectHttpReply::ipv6AddressIsReached()
+{
+    CannedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6",
+                            QHostAddress::LocalHostIPv6);
+    if (!server.isListening()) {
+        QSKIP("no IPv6 loopback address here");
+    }
+    QCOMPARE(server.url().host(), QStringLiteral("::1"));
+    const PackageFetchOutcome outcome = fetchPackage(server.url(), true, transferTimeoutMs);
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, QByteArray("v6"));
 }
 
 void tst_DirectHttpReply::busyReaderLeavesTheLoopItsTurns()
