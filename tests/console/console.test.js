@@ -146,14 +146,16 @@ test('several installs run at once, each with its own progress and result',
         await page.waitForApps([
             { name: 'Quellsketch', version: '1.0', status: 'installed' },
             { name: 'GryphixArenox', version: '3.1', status: 'installed' },
-        ]);
+        ], { anyOrder: true });
         await page.clickAppButton('GryphixArenox', 'Duplicate');
         await page.waitFor(() => document.getElementById('apps-note').textContent === 'made the copy GryphixArenox_Duplicate1');
         await page.waitForApps([
             { name: 'Quellsketch', version: '1.0', status: 'installed' },
             { name: 'GryphixArenox', version: '3.1', status: 'installed' },
             { name: 'GryphixArenox_Duplicate1', version: '3.1', status: 'installed' },
-        ]);
+        ], { anyOrder: true });
+        const names = (await page.apps()).map((app) => app.name);
+        assert.equal(names[2], 'GryphixArenox_Duplicate1', 'a copy comes after the apps before it');
     }));
 
 test('launch marks the app running until it exits; uninstall removes it',

@@ -43,11 +43,13 @@ class ConsolePage {
         })));
     }
 
-    // Waits until the app table holds exactly the given apps ({ name, version, status }).
-    async waitForApps(expected) {
-        const wanted = JSON.stringify(expected);
+    // Waits until the app table holds exactly the given apps ({ name, version, status }), in
+    // that order unless anyOrder: apps installed at the same time are listed as they finish.
+    async waitForApps(expected, { anyOrder = false } = {}) {
+        const arranged = (apps) => (anyOrder ? [...apps].sort((a, b) => a.name.localeCompare(b.name)) : apps);
+        const wanted = JSON.stringify(arranged(expected));
         try {
-            await waitUntil(async () => JSON.stringify(await this.apps()) === wanted, 'the app table', WaitMs);
+            await waitUntil(async () => JSON.stringify(arranged(await this.apps())) === wanted, 'the app table', WaitMs);
         } catch (error) {
             throw new Error(`the app table shows ${JSON.stringify(await this.apps())}, not ${wanted}`);
         }
