@@ -13,7 +13,7 @@ namespace {
 
 bool isDirectlyFetchable(const QUrl &url)
 {
-    if (!transferLimits().directHttp || url.scheme() != QLatin1String("http") ||
+    if (!transferLimits().directHttp || !url.isValid() || url.scheme() != QLatin1String("http") ||
         url.host().isEmpty() || !url.userInfo().isEmpty()) {
         return false;
     }
