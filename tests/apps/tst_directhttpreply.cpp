@@ -92,6 +92,9 @@ void tst_DirectHttpReply::malformedAnswersAreRefused_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QByteArray>("body");
 
+    // Refused as a protocol failure, which is not retried. Qt's network access took an answer
+    // that is no HTTP and an endless head as a closed connection, to be retried, and
+    // disagreeing lengths and broken chunks as a success.
     const int protocol = QNetworkReply::ProtocolFailure;
     QTest::newRow("interim answer first")
         << QByteArray(
