@@ -80,7 +80,7 @@ void DirectHttpReply::onWritable()
         finish(QNetworkReply::RemoteHostClosedError, QString::fromLocal8Bit(strerror(errno)));
         return;
     }
-    if (m_requestSent == m_requestBytes.size()) {
+    if (m_requestBytes.isEmpty()) {
         m_writeNotifier->setEnabled(false);
         m_readNotifier->setEnabled(true);
     }
@@ -88,13 +88,13 @@ void DirectHttpReply::onWritable()
 
 bool DirectHttpReply::sendRequest()
 {
-    while (m_requestSent < m_requestBytes.size()) {
-        const ssize_t sent = ::send(m_fd, m_requestBytes.constData() + m_requestSent,
-                                    size_t(m_requestBytes.size() - m_requestSent), MSG_NOSIGNAL);
+    while (!m_requestBytes.isEmpty()) {
+        const ssize_t sent =
+            ::send(m_fd, m_requestBytes.constData(), size_t(m_requestBytes.size()), MSG_NOSIGNAL);
         if (sent < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
-        m_requestSent += sent;
+        m_requestBytes.remove(0, int(sent));
     }
     return true;
 }
@@ -118,10 +118,10 @@ void DirectHttpReply::onReadable()
 void DirectHttpReply::readHead()
 {
     for (;;) {
-        const int oldSize = m_received.size();
-        m_received.resize(oldSize + headReadSize);
-        const ssize_t got = ::recv(m_fd, m_received.data() + oldSize, headReadSize, 0);
-        m_received.resize(oldSize + int(qMax<ssize_t>(got, 0)));
+        const int oldSize = m_buffered.size();
+        m_buffered.resize(oldSize + headReadSize);
+        const ssize_t got = ::recv(m_fd, m_buffered.data() + oldSize, headReadSize, 0);
+        m_buffered.resize(oldSize + int(qMax<ssize_t>(got, 0)));
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             m_readNotifier->setEnabled(true);
             return;
@@ -134,13 +134,13 @@ void DirectHttpReply::readHead()
                    QStringLiteral("the server closed the connection before its answer"));
             return;
         }
-        for (int headEnd = responseHeadEnd(m_received); headEnd >= 0;
-             headEnd = responseHeadEnd(m_received)) {
+        for (int headEnd = responseHeadEnd(m_buffered); headEnd >= 0;
+             headEnd = responseHeadEnd(m_buffered)) {
             if (!takeHead(headEnd)) {
                 return;
             }
         }
-        if (m_received.size() > maxHeadLength) {
+        if (m_buffered.size() > maxHeadLength) {
             finish(QNetworkReply::ProtocolFailure, QStringLiteral("answer head too long"));
             return;
         }
@@ -149,11 +149,11 @@ void DirectHttpReply::readHead()
 
 bool DirectHttpReply::takeHead(int headEnd)
 {
-    if (!m_head.parse(m_received.left(headEnd))) {
+    if (!m_head.parse(m_buffered.left(headEnd))) {
         finish(QNetworkReply::ProtocolFailure, QStringLiteral("malformed answer head"));
         return false;
     }
-    m_received.remove(0, headEnd);
+    m_buffered.remove(0, headEnd);
     if (m_head.status < 200) {
         // An interim answer ("100 Continue"); the real one follows.
         return true;
@@ -172,8 +172,6 @@ bool DirectHttpReply::takeHead(int headEnd)
         return false;
     }
     m_bodyStarted = true;
-    m_waiting = m_received;
-    m_received.clear();
     m_readThisTurn = 0;
     emit readyRead();
     return false;
@@ -187,10 +185,10 @@ qint64 DirectHttpReply::read(char *data, qint64 maxLength)
             want = qMin(want, m_bodyLeft);
         }
         qint64 got = 0;
-        if (!m_waiting.isEmpty()) {
-            got = qMin<qint64>(want, m_waiting.size());
-            std::memcpy(data, m_waiting.constData(), size_t(got));
-            m_waiting.remove(0, int(got));
+        if (!m_buffered.isEmpty()) {
+            got = qMin<qint64>(want, m_buffered.size());
+            std::memcpy(data, m_buffered.constData(), size_t(got));
+            m_buffered.remove(0, int(got));
         } else {
             got = ::recv(m_fd, data, size_t(want), MSG_DONTWAIT);
             if (got < 0 && errno == EINTR) {
@@ -283,15 +281,8 @@ void DirectHttpReply::finish(int error, const QString &text)
 
 void DirectHttpReply::closeSocket()
 {
-    // Later, not now: this may run inside a notifier's own signal.
-    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-        }
-    }
-    m_readNotifier = nullptr;
-    m_writeNotifier = nullptr;
+    retireNotifier(m_readNotifier);
+    retireNotifier(m_writeNotifier);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -44,14 +44,14 @@ private:
     void finish(int error, const QString &text);
     void closeSocket();
 
-    QByteArray m_requestBytes;
-    qint64 m_requestSent = 0;
+    QByteArray m_requestBytes; // what is still to be sent of the request
     TcpConnector *m_connector; // child of this answer; gone once it has finished
     int m_fd = -1;
     QSocketNotifier *m_readNotifier = nullptr;  // child of this answer
     QSocketNotifier *m_writeNotifier = nullptr; // child of this answer
-    QByteArray m_received;                      // what arrived before the body began
-    QByteArray m_waiting;                       // body bytes that arrived with the head
+    // Received and not yet handed on: the head while it arrives, then the body bytes that
+    // came with it.
+    QByteArray m_buffered;
     HttpResponseHead m_head;
     HttpResponseHead::Framing m_framing = HttpResponseHead::Framing::UntilClose;
     qint64 m_bodyLeft = 0;

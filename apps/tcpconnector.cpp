@@ -127,23 +127,26 @@ void TcpConnector::onWritable()
         connectNext();
         return;
     }
-    m_notifier->setEnabled(false);
-    m_notifier->deleteLater();
-    m_notifier = nullptr;
+    retireNotifier(m_notifier);
     m_connected = true;
     emit connected();
 }
 
 void TcpConnector::closeSocket()
 {
-    if (m_notifier) {
-        // Later, not now: this may run inside the notifier's own signal.
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        m_notifier = nullptr;
-    }
+    retireNotifier(m_notifier);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+void retireNotifier(QSocketNotifier *&notifier)
+{
+    if (!notifier) {
+        return;
+    }
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
 }

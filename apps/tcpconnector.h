@@ -42,3 +42,7 @@ private:
     bool m_connected = false;
     QSocketNotifier *m_notifier = nullptr; // child of this connector
 };
+
+// Stops a socket notifier and deletes it once the signal it may be emitting has returned;
+// notifier is left null.
+void retireNotifier(QSocketNotifier *&notifier);

@@ -10,12 +10,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+void fetchDirectly(bool direct)
+{
+    TransferLimits limits = transferLimits();
+    limits.directHttp = direct;
+    setTransferLimitsForTests(limits);
+}
+
 PackageFetchOutcome fetchPackage(const QUrl &url, bool direct, int timeoutMs,
                                  const QByteArray &range)
 {
-    TransferLimits limits;
-    limits.directHttp = direct;
-    setTransferLimitsForTests(limits);
+    fetchDirectly(direct);
     QNetworkAccessManager manager;
     QObject owner;
     QNetworkRequest request(url);

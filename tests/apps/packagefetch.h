@@ -14,6 +14,10 @@ struct PackageFetchOutcome
     QByteArray etag;
 };
 
+// Sends the next package requests straight on a socket or through Qt's network access,
+// keeping the other transfer limits as they are.
+void fetchDirectly(bool direct);
+
 // Fetches url the way a transfer does, directly or through Qt's network access, reading every
 // piece as it is announced; waits at most timeoutMs for the finish.
 PackageFetchOutcome fetchPackage(const QUrl &url, bool direct, int timeoutMs,

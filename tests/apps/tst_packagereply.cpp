@@ -141,9 +141,7 @@ void tst_PackageReply::abortEndsTheAnswerOnce()
     QFETCH(bool, direct);
     m_server->serve(QStringLiteral("/App.zip"), noise(100000, 1), Framing::ContentLength,
                     Pacing::StallAt, 50000);
-    TransferLimits limits;
-    limits.directHttp = direct;
-    setTransferLimitsForTests(limits);
+    fetchDirectly(direct);
     QNetworkAccessManager manager;
     QObject owner;
     PackageReply *reply = sendPackageRequest(

@@ -1,5 +1,6 @@
 #include "faulthttpserver.h"
 #include "filesizelimit.h"
+#include "packagefetch.h"
 #include "packagefixture.h"
 #include "packagereply.h"
 #include "testfiles.h"
@@ -193,9 +194,7 @@ void tst_ZorvaDownloadThread::completeTransfer()
     QFETCH(int, size);
     QFETCH(bool, existingFile);
     QFETCH(bool, direct);
-    TransferLimits limits = transferLimits();
-    limits.directHttp = direct;
-    setTransferLimitsForTests(limits);
+    fetchDirectly(direct);
 
     const QByteArray body = noise(size, 1);
     m_server->serve(QStringLiteral("/App.zip"), body, framing, pacing);
@@ -386,9 +385,7 @@ void tst_ZorvaDownloadThread::interruptedTransfer()
     QFETCH(Pacing, pacing);
     QFETCH(int, expected);
     QFETCH(bool, direct);
-    TransferLimits limits = transferLimits();
-    limits.directHttp = direct;
-    setTransferLimitsForTests(limits);
+    fetchDirectly(direct);
 
     const int cutAt = 300000;
     const QByteArray body = noise(1024 * 1024, 2);
